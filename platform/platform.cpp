@@ -1,0 +1,382 @@
+// platform.cpp - POSIX implementation of the operating-system door.
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+int g_errno = 0;
+Faults g_faults;
+
+int fail(int e) {
+  g_errno = e;
+  return -1;
+}
+
+// Counts a call of one kind down; true when this call must fail.
+bool fault_hits(int& countdown) {
+  if (countdown <= 0) return false;
+  if (--countdown == 0) {
+    if (g_faults.sticky) countdown = 1;  // stays armed: every later call fails too
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+int last_error() { return g_errno; }
+Faults& faults() { return g_faults; }
+void reset_faults() { g_faults = Faults{}; }
+
+// ---- Raw files -------------------------------------------------------------
+
+int file_open(const char* path, Access access) {
+  int flags = access == Access::read ? O_RDONLY : access == Access::write ? O_WRONLY : O_RDWR;
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return fail(EISDIR);
+  }
+  return fd;
+}
+
+int file_create(const char* path) {
+  if (is_directory(path)) return fail(EISDIR);
+  int fd;
+  do fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd < 0 ? fail(errno) : fd;
+}
+
+int file_close(int fd) { return ::close(fd) == 0 ? 0 : fail(errno); }
+
+int64_t file_seek(int fd, int64_t offset, int whence) {
+  int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fd, static_cast<off_t>(offset), w);
+  return r < 0 ? fail(errno) : static_cast<int64_t>(r);
+}
+
+int64_t file_read(int fd, void* buf, size_t n) {
+  if (fault_hits(g_faults.read_countdown)) return fail(EIO);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::read(fd, static_cast<char*>(buf) + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;
+      return fail(errno);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t file_write(int fd, const void* buf, size_t n) {
+  if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t file_length(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+// ---- File status -----------------------------------------------------------
+
+bool path_exists(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0;
+}
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_read_only(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  return (st.st_mode & S_IWUSR) == 0 || ::access(path, W_OK) != 0;
+}
+
+bool file_mtime(const char* path, uint32_t* stamp) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  *stamp = static_cast<uint32_t>(st.st_mtime);
+  return true;
+}
+
+int remove_file(const char* path) { return ::unlink(path) == 0 ? 0 : fail(errno); }
+
+int rename_file(const char* from, const char* to) {
+  return ::rename(from, to) == 0 ? 0 : fail(errno);
+}
+
+std::string current_dir() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+const char* get_env(const char* name) { return std::getenv(name); }
+
+uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+// ---- InStream --------------------------------------------------------------
+
+InStream::~InStream() { close(); }
+
+bool InStream::open(const char* path, Mode mode, size_t bufsize) {
+  close();
+  int fd = file_open(path, Access::read);
+  if (fd < 0) return false;
+  buf_ = new char[bufsize];
+  fd_ = fd;
+  own_ = true;
+  mode_ = mode;
+  cap_ = bufsize;
+  pos_ = len_ = 0;
+  base_ = 0;
+  eof_ = false;
+  return true;
+}
+
+bool InStream::attach_stdin(Mode mode, size_t bufsize) {
+  close();
+  buf_ = new char[bufsize];
+  fd_ = 0;
+  own_ = false;
+  mode_ = mode;
+  cap_ = bufsize;
+  pos_ = len_ = 0;
+  base_ = 0;
+  eof_ = false;
+  return true;
+}
+
+void InStream::close() {
+  if (fd_ >= 0 && own_) ::close(fd_);
+  fd_ = -1;
+  delete[] buf_;
+  buf_ = nullptr;
+  cap_ = pos_ = len_ = 0;
+}
+
+// Refills the buffer once the bytes in it are used up; false at the end.
+bool InStream::fill() {
+  if (eof_ || fd_ < 0) return false;
+  base_ += static_cast<int64_t>(len_);
+  pos_ = len_ = 0;
+  int64_t r = file_read(fd_, buf_, cap_);
+  if (r <= 0) {
+    eof_ = true;  // a read error counts as the end of the file
+    return false;
+  }
+  len_ = static_cast<size_t>(r);
+  return true;
+}
+
+int InStream::get_byte() {
+  if (pos_ == len_ && !fill()) return -1;
+  unsigned char c = static_cast<unsigned char>(buf_[pos_]);
+  if (mode_ == Mode::text) {
+    if (c == 0x1A) {  // Ctrl+Z ends a text file for good
+      eof_ = true;
+      pos_ = len_;
+      return -1;
+    }
+    if (c == '\r') {
+      ++pos_;
+      if (pos_ == len_ && !fill()) return '\r';
+      if (buf_[pos_] == '\n') {
+        ++pos_;
+        return '\n';
+      }
+      return '\r';
+    }
+  }
+  ++pos_;
+  return c;
+}
+
+size_t InStream::read_line(char* buf, size_t size) {
+  if (size == 0) return 0;
+  size_t n = 0;
+  const size_t max = size - 1;
+  if (mode_ == Mode::bytes) {
+    while (n < max) {
+      if (pos_ == len_ && !fill()) break;
+      size_t avail = len_ - pos_;
+      size_t want = max - n < avail ? max - n : avail;
+      const char* start = buf_ + pos_;
+      const void* nl = std::memchr(start, '\n', want);
+      size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) + 1 : want;
+      std::memcpy(buf + n, start, take);
+      n += take;
+      pos_ += take;
+      if (nl) break;
+    }
+  } else {
+    while (n < max) {
+      int c = get_byte();
+      if (c < 0) break;
+      buf[n++] = static_cast<char>(c);
+      if (c == '\n') break;
+    }
+  }
+  buf[n] = '\0';
+  return n;
+}
+
+bool InStream::seek(int64_t offset) {
+  if (fd_ < 0 || offset < 0) return false;
+  if (offset >= base_ && offset <= base_ + static_cast<int64_t>(len_)) {
+    pos_ = static_cast<size_t>(offset - base_);
+    eof_ = false;
+    return true;
+  }
+  if (file_seek(fd_, offset, 0) != offset) return false;
+  base_ = offset;
+  pos_ = len_ = 0;
+  eof_ = false;
+  return true;
+}
+
+// ---- OutStream -------------------------------------------------------------
+
+OutStream::~OutStream() { close(); }
+
+bool OutStream::open(const char* path, How how, size_t bufsize) {
+  close();
+  int fd;
+  if (how == How::truncate) {
+    fd = file_create(path);
+  } else {
+    if (is_directory(path)) return false;
+    do fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) g_errno = errno;
+  }
+  if (fd < 0) return false;
+  fd_ = fd;
+  own_ = true;
+  cap_ = bufsize;
+  buf_ = bufsize ? new char[bufsize] : nullptr;
+  len_ = 0;
+  failed_ = false;
+  return true;
+}
+
+void OutStream::attach_stdout(size_t bufsize) {
+  close();
+  fd_ = 1;
+  own_ = false;
+  cap_ = bufsize;
+  buf_ = bufsize ? new char[bufsize] : nullptr;
+  len_ = 0;
+  failed_ = false;
+}
+
+void OutStream::attach_stderr() {
+  close();
+  fd_ = 2;
+  own_ = false;
+  cap_ = 0;
+  len_ = 0;
+  failed_ = false;
+}
+
+bool OutStream::flush() {
+  if (fd_ < 0) return false;
+  if (len_ > 0) {
+    if (file_write(fd_, buf_, len_) != static_cast<int64_t>(len_)) failed_ = true;
+    len_ = 0;
+  }
+  return !failed_;
+}
+
+void OutStream::write(const char* p, size_t n) {
+  if (fd_ < 0) return;
+  if (len_ + n > cap_) {
+    flush();
+    if (n >= cap_) {
+      if (file_write(fd_, p, n) != static_cast<int64_t>(n)) failed_ = true;
+      return;
+    }
+  }
+  std::memcpy(buf_ + len_, p, n);
+  len_ += n;
+}
+
+void OutStream::put(const char* s) { write(s, std::strlen(s)); }
+
+bool OutStream::close() {
+  if (fd_ < 0) return true;
+  flush();
+  if (own_ && ::close(fd_) != 0) failed_ = true;
+  fd_ = -1;
+  delete[] buf_;
+  buf_ = nullptr;
+  cap_ = len_ = 0;
+  return !failed_;
+}
+
+// ---- Break signal ----------------------------------------------------------
+
+namespace {
+volatile sig_atomic_t g_break = 0;
+volatile sig_atomic_t g_break_flags = 0;  // 1: record breaks
+
+extern "C" void on_break(int) {
+  if (g_break_flags) g_break = 1;
+}
+}  // namespace
+
+bool install_break(BreakMode mode) {
+  if (g_faults.fail_break_install) return false;
+  g_break_flags = mode == BreakMode::flag ? 1 : 0;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_break;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  if (::sigaction(SIGINT, &sa, nullptr) != 0) {
+    g_errno = errno;
+    return false;
+  }
+  return true;
+}
+
+bool break_seen() { return g_break != 0; }
+void clear_break() { g_break = 0; }
+
+}  // namespace plat

@@ -1,0 +1,145 @@
+// platform.h - the one door to the operating system.
+//
+// Every service the tools need from the system comes through here: files
+// read and written as text or as bytes, raw descriptors for block files,
+// file status, the environment, the break signal, the time.  Nothing above
+// this layer includes an operating-system header or reads errno.
+//
+// Results follow one rule: -1 (or false / nullptr) for failure; the
+// system's error stays behind in last_error() for diagnostics.  No call
+// here prints anything.
+//
+// Text mode, as the tools were designed for it: reading turns CR LF into
+// LF, leaves a lone CR alone and stops at a 0x1A byte; writing writes LF
+// as LF.  Byte mode translates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+int last_error();  // errno of the last failed call
+
+// ---- Raw files (block files, existence checks) -------------------------
+// Descriptors are the system's.  A directory is not a file: opening one
+// fails.  Every call retries on EINTR, so a break never fails a transfer.
+
+enum class Access { read, write, read_write };
+
+int file_open(const char* path, Access access);  // existing file
+int file_create(const char* path);               // create or truncate, write only, mode 0666 & umask
+int file_close(int fd);
+int64_t file_seek(int fd, int64_t offset, int whence);  // whence 0 start, 1 current, 2 end; new offset or -1
+int64_t file_read(int fd, void* buf, size_t n);        // bytes read (short only at end) or -1
+int64_t file_write(int fd, const void* buf, size_t n); // bytes written or -1
+int64_t file_length(int fd);                            // -1 on failure
+
+// ---- File status -------------------------------------------------------
+bool path_exists(const char* path);
+bool is_directory(const char* path);
+bool is_regular_file(const char* path);
+// Read-only: the owner's write bit is clear, or this process may not write
+// it (the owner bit matters because tests run as root).
+bool is_read_only(const char* path);
+// st_mtime as an unsigned 32-bit count of seconds since 1970; false if missing.
+bool file_mtime(const char* path, uint32_t* stamp);
+int remove_file(const char* path);                    // 0 or -1
+int rename_file(const char* from, const char* to);    // 0 or -1
+std::string current_dir();                            // empty if unknown
+const char* get_env(const char* name);                // nullptr when not set
+uint32_t now();                                       // time(), unsigned 32 bit
+
+// ---- Buffered streams --------------------------------------------------
+// One record per open stream.  Line reads follow fgets: at most size-1
+// bytes, up to and including a line feed, NUL-terminated; the count of
+// bytes stored is returned (0 at the end), so a NUL inside a line is kept
+// and callers decide what it means.
+
+enum class Mode { text, bytes };
+
+class InStream {
+ public:
+  InStream() = default;
+  ~InStream();
+  InStream(const InStream&) = delete;
+  InStream& operator=(const InStream&) = delete;
+
+  bool open(const char* path, Mode mode, size_t bufsize);  // false if missing or a directory
+  bool attach_stdin(Mode mode, size_t bufsize);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+
+  size_t read_line(char* buf, size_t size);
+  int get_byte();  // next byte, or -1 at the end
+
+  // Byte mode only: byte offset of the next byte, and repositioning to any
+  // offset (beyond the end included: the next read then finds nothing).
+  // A seek clears the end state.
+  int64_t tell() const { return base_ + static_cast<int64_t>(pos_); }
+  bool seek(int64_t offset);
+  bool at_end() const { return eof_; }
+
+ private:
+  bool fill();
+  int fd_ = -1;
+  bool own_ = false;
+  Mode mode_ = Mode::bytes;
+  char* buf_ = nullptr;
+  size_t cap_ = 0, pos_ = 0, len_ = 0;
+  int64_t base_ = 0;   // file offset of buf_[0]
+  bool eof_ = false;   // the file has no more bytes (or a 0x1A was met)
+};
+
+class OutStream {
+ public:
+  OutStream() = default;
+  ~OutStream();
+  OutStream(const OutStream&) = delete;
+  OutStream& operator=(const OutStream&) = delete;
+
+  enum class How { truncate, append };
+  bool open(const char* path, How how, size_t bufsize);  // false if it cannot be created
+  void attach_stdout(size_t bufsize);
+  void attach_stderr();  // unbuffered
+  bool close();          // flushes; false if any write failed
+  bool is_open() const { return fd_ >= 0; }
+
+  void write(const char* p, size_t n);
+  void put(const char* s);
+  void put(char c) { write(&c, 1); }
+  bool flush();
+  bool failed() const { return failed_; }
+
+ private:
+  int fd_ = -1;
+  bool own_ = false;
+  char* buf_ = nullptr;
+  size_t cap_ = 0, len_ = 0;
+  bool failed_ = false;
+};
+
+// ---- The break signal (Ctrl+C, SIGINT) ---------------------------------
+// Installed once with SA_RESTART and kept for the whole run.  `ignore`
+// leaves the run untouched; `flag` also records the break for
+// break_seen().  Returns false when the handler cannot be installed.
+enum class BreakMode { ignore, flag };
+bool install_break(BreakMode mode);
+bool break_seen();
+void clear_break();
+
+// ---- Test seam ----------------------------------------------------------
+// Faults armed by tests to walk failure paths on purpose.  Counters count
+// down on each call of the kind; the call that brings one to zero fails,
+// and so does every later one while `sticky` is set.  All zero: no faults.
+struct Faults {
+  int fail_break_install = 0;  // 1: install_break fails
+  int write_countdown = 0;     // file_write calls until one fails
+  int read_countdown = 0;      // file_read calls until one fails
+  bool sticky = false;
+};
+Faults& faults();
+void reset_faults();
+
+}  // namespace plat

@@ -1,0 +1,130 @@
+// Text and byte mode reading, line pieces, repositioning, output streams.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string temp_path(const char* tag) {
+  return std::string(::testing::TempDir()) + "plat_" + tag;
+}
+
+void put_file(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+std::vector<std::string> lines_of(const std::string& path, plat::Mode mode, size_t piece) {
+  plat::InStream in;
+  EXPECT_TRUE(in.open(path.c_str(), mode, 7));  // tiny buffer: lines cross refills
+  std::vector<std::string> out;
+  std::vector<char> buf(piece + 1);
+  for (size_t n; (n = in.read_line(buf.data(), buf.size())) > 0;) out.emplace_back(buf.data(), n);
+  return out;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  plat::Mode mode;
+  size_t piece;
+  std::vector<std::string> lines;
+};
+
+TEST(InStream, LinesInTextAndByteMode) {
+  const std::vector<ReadCase> cases = {
+      {"crlf_text", "a\r\nb\r\n", plat::Mode::text, 511, {"a\n", "b\n"}},
+      {"crlf_bytes", "a\r\nb\r\n", plat::Mode::bytes, 511, {"a\r\n", "b\r\n"}},
+      {"lone_cr", "a\rb\n", plat::Mode::text, 511, {"a\rb\n"}},
+      {"cr_at_end", "a\r", plat::Mode::text, 511, {"a\r"}},
+      {"ctrl_z_ends_text", "a\nb\x1A" "c\n", plat::Mode::text, 511, {"a\n", "b"}},
+      {"ctrl_z_kept_bytes", "a\x1A\n", plat::Mode::bytes, 511, {std::string("a\x1A\n")}},
+      {"no_last_newline", "a\nlast", plat::Mode::text, 511, {"a\n", "last"}},
+      {"pieces", "abcdefgh\n", plat::Mode::bytes, 3, {"abc", "def", "gh\n"}},
+      {"crlf_pair_fits_last_slot", "ab\r\n", plat::Mode::text, 3, {"ab\n"}},
+      {"nul_kept", std::string("a\0b\n", 4), plat::Mode::bytes, 511, {std::string("a\0b\n", 4)}},
+      {"empty", "", plat::Mode::text, 511, {}},
+  };
+  for (const auto& c : cases) {
+    std::string path = temp_path(c.name);
+    put_file(path, c.bytes);
+    EXPECT_EQ(lines_of(path, c.mode, c.piece), c.lines) << c.name;
+  }
+}
+
+TEST(InStream, TellAndSeekInByteMode) {
+  std::string path = temp_path("seek");
+  put_file(path, "one\ntwo\nthree\n");
+  plat::InStream in;
+  ASSERT_TRUE(in.open(path.c_str(), plat::Mode::bytes, 4));
+  char buf[64];
+  in.read_line(buf, sizeof buf);
+  int64_t at_two = in.tell();
+  EXPECT_EQ(at_two, 4);
+  in.read_line(buf, sizeof buf);
+  in.read_line(buf, sizeof buf);
+  EXPECT_EQ(in.read_line(buf, sizeof buf), 0u);
+  EXPECT_TRUE(in.at_end());
+  ASSERT_TRUE(in.seek(at_two));
+  EXPECT_FALSE(in.at_end());
+  in.read_line(buf, sizeof buf);
+  EXPECT_STREQ(buf, "two\n");
+  ASSERT_TRUE(in.seek(0x7FFFFFFF));  // beyond the end: allowed, reads nothing
+  EXPECT_EQ(in.read_line(buf, sizeof buf), 0u);
+}
+
+TEST(Files, DirectoryIsNotAFile) {
+  plat::InStream in;
+  EXPECT_FALSE(in.open(::testing::TempDir().c_str(), plat::Mode::text, 64));
+  EXPECT_LT(plat::file_open(::testing::TempDir().c_str(), plat::Access::read), 0);
+  plat::OutStream out;
+  EXPECT_FALSE(out.open(::testing::TempDir().c_str(), plat::OutStream::How::truncate, 64));
+}
+
+TEST(Files, ReadOnlyByOwnerBit) {
+  std::string path = temp_path("ro");
+  put_file(path, "x");
+  EXPECT_FALSE(plat::is_read_only(path.c_str()));
+  ASSERT_EQ(std::system(("chmod a-w " + path).c_str()), 0);
+  EXPECT_TRUE(plat::is_read_only(path.c_str()));
+  std::system(("chmod u+w " + path).c_str());
+}
+
+TEST(OutStream, WritesAndReportsFaults) {
+  std::string path = temp_path("out");
+  {
+    plat::OutStream out;
+    ASSERT_TRUE(out.open(path.c_str(), plat::OutStream::How::truncate, 4));
+    out.put("hello\n");
+    out.put('x');
+    EXPECT_TRUE(out.close());
+  }
+  EXPECT_EQ(lines_of(path, plat::Mode::bytes, 511), (std::vector<std::string>{"hello\n", "x"}));
+  plat::faults().write_countdown = 1;
+  plat::OutStream out;
+  ASSERT_TRUE(out.open(path.c_str(), plat::OutStream::How::truncate, 4));
+  out.put("ab");
+  EXPECT_FALSE(out.close());
+  plat::reset_faults();
+}
+
+TEST(Break, InstallAndFault) {
+  EXPECT_TRUE(plat::install_break(plat::BreakMode::flag));
+  EXPECT_FALSE(plat::break_seen());
+  std::raise(SIGINT);
+  EXPECT_TRUE(plat::break_seen());
+  plat::clear_break();
+  plat::faults().fail_break_install = 1;
+  EXPECT_FALSE(plat::install_break(plat::BreakMode::ignore));
+  plat::reset_faults();
+}
+
+}  // namespace
