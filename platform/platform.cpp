@@ -247,6 +247,29 @@ size_t InStream::read_line(char* buf, size_t size) {
     }
   } else {
     while (n < max) {
+      if (pos_ == len_ && !fill()) break;
+      // Plain bytes up to a line feed go across in one run; a CR or a
+      // 0x1A takes the translating path of get_byte.
+      size_t avail = len_ - pos_;
+      size_t want = max - n < avail ? max - n : avail;
+      const char* start = buf_ + pos_;
+      size_t take = want;
+      bool line_end = false;
+      if (const void* nl = std::memchr(start, '\n', want)) {
+        take = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
+        line_end = true;
+      }
+      for (char special : {'\r', '\x1A'}) {
+        if (const void* at = std::memchr(start, special, take)) {
+          take = static_cast<size_t>(static_cast<const char*>(at) - start);
+          line_end = false;
+        }
+      }
+      std::memcpy(buf + n, start, take);
+      n += take;
+      pos_ += take;
+      if (line_end) break;
+      if (take == want) continue;
       int c = get_byte();
       if (c < 0) break;
       buf[n++] = static_cast<char>(c);

@@ -1,0 +1,59 @@
+// applier_run.cpp - command line, opening and closing for both appliers.
+#include "appliers/applier_run.h"
+
+#include <cstdio>
+
+#include "appliers/script_reader.h"
+
+namespace applier {
+
+namespace {
+
+// "TOOL: <what> \"NAME\" - Abort!" on standard error.
+void abort_message(const Tool& tool, const char* what, const char* name) {
+  std::fprintf(stderr, "%s: %s \"%s\" - Abort!\n", tool.name, what, name);
+}
+
+}  // namespace
+
+int run_applier(const Tool& tool, int argc, char** argv) {
+  if (argc < 4) {
+    for (const char* line : tool.usage) std::fprintf(stderr, "%s\n", line);
+    return usage_shown;
+  }
+  if (!plat::install_break(plat::BreakMode::ignore)) {
+    std::fprintf(stderr, "Could not set Ctrl+C handler in %s.  Please report this to the author!\n",
+                 tool.name);
+    return no_break_handler;
+  }
+  const char* script_name = argv[1];
+  const char* source_name = argv[2];
+  const char* dest_name = argv[3];
+
+  plat::InStream script, source;
+  plat::OutStream dest;
+  if (!script.open(script_name, plat::Mode::text, script::stream_buffer)) {
+    abort_message(tool, "Unable to open script file", script_name);
+    return no_script;
+  }
+  if (!source.open(source_name, plat::Mode::text, script::stream_buffer)) {
+    abort_message(tool, "Unable to open source file", source_name);
+    return no_source;
+  }
+  if (!dest.open(dest_name, plat::OutStream::How::truncate, script::stream_buffer)) {
+    abort_message(tool, "Unable to create destination file", dest_name);
+    return no_destination;
+  }
+
+  tool.apply(script, source, dest);
+
+  script.close();
+  source.close();
+  if (!dest.close()) {
+    abort_message(tool, "Unable to write destination file", dest_name);
+    return no_destination;
+  }
+  return done;
+}
+
+}  // namespace applier

@@ -1,0 +1,46 @@
+// applier_run.h - the frame that MELDA and PEEKVARIX share.
+//
+// Both tools take the command line  TOOL scriptfile sourcefile destfile
+// (further arguments ignored) and run the same steps:
+//   1. fewer than three arguments: the usage text on standard error, exit 1;
+//   2. the break handler is installed (a break changes nothing); if it
+//      cannot be: "Could not set Ctrl+C handler in TOOL.  Please report
+//      this to the author!", exit 250;
+//   3. the script, the source and the destination are opened in that
+//      order, all in text mode with 32760-byte buffers; the first that
+//      fails ends the run with "TOOL: Unable to open script file \"NAME\" -
+//      Abort!" (exit 2), "... open source file ..." (exit 3) or "... create
+//      destination file ..." (exit 4), so a missing script or source never
+//      creates the destination;
+//   4. the tool's own command loop;
+//   5. the three files are closed (script, source, destination), exit 0.
+// A destination that could not be written in full (a full disk) is not
+// passed off as a complete run: "TOOL: Unable to write destination file
+// \"NAME\" - Abort!" and exit 4.
+#pragma once
+
+#include <span>
+
+#include "platform/platform.h"
+
+namespace applier {
+
+// Exit statuses of both tools.
+enum Status : int {
+  done = 0,
+  usage_shown = 1,
+  no_script = 2,
+  no_source = 3,
+  no_destination = 4,  // not created, or not written in full
+  no_break_handler = 250,
+};
+
+struct Tool {
+  const char* name;                    // "MELDA", as the messages name it
+  std::span<const char* const> usage;  // the usage text, one entry per line
+  void (*apply)(plat::InStream& script, plat::InStream& source, plat::OutStream& dest);
+};
+
+int run_applier(const Tool& tool, int argc, char** argv);
+
+}  // namespace applier

@@ -1,0 +1,242 @@
+// varix.cpp - the VARIX command line around the comparison engine.
+#include "varix/varix.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "varix/engine.h"
+
+namespace varix {
+
+namespace {
+
+// The script stream's buffer: one write per 16 KB of script.
+constexpr size_t kScriptBuf = 16384;
+
+// Where the old tool kept backup copies; a name of its own on this system.
+constexpr const char* kBackupDir = "c:\\brief\\backup";
+
+constexpr int kExitDone = 0;
+constexpr int kExitUsage = 2;
+constexpr int kExitMemory = 4;
+constexpr int kExitBreak = 250;
+
+constexpr const char* kUsage[] = {
+    "",
+    "VARIX, version 1.3  --  a source file comparison utility",
+    "",
+    "Usage:  \"VARIX [switches] file1 file2\"",
+    "",
+    "    If only one filename is given, VARIX will look for a backup file.",
+    "",
+    "    If second argument is a path, VARIX compares same file in new path.",
+    "",
+    "    Comparison control switches:",
+    "\t-c        Compress multiple whitespace chars to single space.",
+    "\t-i        Ignore all whitespace and blank lines.",
+    "\t-r=lines  Resync threshold set to no. of lines.  Default: 3.",
+    "\t-t        Trim all whitespace at beginning and end of lines.",
+    "",
+    "    Output format switches:",
+    "\t-e        Echo summary results to stderr.",
+    "\t-n        Numbers of source lines shown in output.",
+    "\t-o=file   Output sent to \"file\".  Default: stdout.",
+    "\t-q        Quiet mode (no output if files match).",
+    "\t-w=width  Width of output.  Default: 135(tty)/136(file).",
+};
+
+void say(const char* text) { std::fputs(text, stderr); }
+
+int usage() {
+  for (const char* line : kUsage) {
+    say(line);
+    say("\n");
+  }
+  return kExitUsage;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void put_script_line(void* ctx, const char* text, size_t len) {
+  auto* out = static_cast<plat::OutStream*>(ctx);
+  out->write(text, len);
+  out->put('\n');
+}
+
+std::string base_name(const std::string& file) {
+  size_t cut = file.find_last_of("/\\");
+  return cut == std::string::npos ? file : file.substr(cut + 1);
+}
+
+// Everything the command line has set.
+struct Args {
+  Options opt;
+  int files = 0;
+  std::string name[2];  // as typed
+  plat::InStream in[2];
+  plat::OutStream script;
+};
+
+// Opens the next file named on the command line; returns the exit status on
+// failure, -1 when all is well.
+int take_file(Args& a, const char* name) {
+  if (a.files == 2) {
+    say("VARIX: can only compare two files");
+    return kExitUsage;
+  }
+  int f = a.files++;
+  a.name[f] = name;
+  if (a.in[f].open(name, plat::Mode::bytes, kStreamBuf)) return -1;
+  if (f == 1) {
+    std::string joined = name;
+    if (join_path(joined, a.name[0]) && a.in[1].open(joined.c_str(), plat::Mode::bytes, kStreamBuf))
+      return -1;
+  }
+  std::fprintf(stderr, "can't open file \"%s\"\n", name);
+  return kExitUsage;
+}
+
+void take_output(Args& a, const char* arg) {
+  const char* eq = std::strchr(arg, '=');
+  const char* name = eq ? eq + 1 : "";
+  a.script.close();
+  if (*name && a.script.open(name, plat::OutStream::How::truncate, kScriptBuf)) return;
+  std::fprintf(stderr, "VARIX: error in output file spec \"%s\" - output goes to stdout\n", name);
+  a.script.attach_stdout(kScriptBuf);
+}
+
+// Reads one switch; returns the exit status when it ends the program, -1 otherwise.
+int take_switch(Args& a, const char* arg) {
+  char c = arg[1];
+  switch (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) {
+    case '?':
+    case 'h':
+      return usage();
+    case 'c':
+      a.opt.compress = true;
+      return -1;
+    case 'i':
+      a.opt.ignore = true;
+      return -1;
+    case 't':
+      a.opt.trim = true;
+      return -1;
+    case 'r': {
+      const char* eq = std::strchr(arg, '=');
+      long n = eq ? switch_number(eq + 1) : kDefaultThreshold;
+      a.opt.threshold = static_cast<int>(n < kMinThreshold ? kMinThreshold : n > kMaxThreshold ? kMaxThreshold : n);
+      return -1;
+    }
+    case 'o':
+      take_output(a, arg);
+      return -1;
+    case 'e':
+    case 'n':
+    case 'q':
+    case 'w':
+      return -1;
+    default:
+      say("VARIX: unknown switch \"-");
+      if (c) std::fputc(c, stderr);
+      say("\"\n\n");
+      return usage();
+  }
+}
+
+// With one name only: the backup copy becomes file2.
+void find_backup(Args& a) {
+  std::string bak = backup_name(a.name[0]);
+  if (a.in[1].open(bak.c_str(), plat::Mode::bytes, kStreamBuf)) {
+    a.files = 2;
+    return;
+  }
+  std::string dir = kBackupDir;
+  join_path(dir, a.name[0]);  // not joined: the path itself is tried
+  if (a.in[1].open(dir.c_str(), plat::Mode::bytes, kStreamBuf)) a.files = 2;
+}
+
+int run(int argc, char** argv) {
+  if (!plat::install_break(plat::BreakMode::ignore)) {
+    say("Could not set Ctrl+C handler in VARIX.  Please report this to the author!\n");
+    return kExitBreak;
+  }
+  Args a;
+  a.opt.record_limit = record_limit_seam();
+  a.script.attach_stdout(kScriptBuf);
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    int status = -1;
+    if (arg[0] == '?') status = usage();
+    else if (arg[0] == '-') status = take_switch(a, arg);
+    else status = take_file(a, arg);
+    if (status >= 0) return status;
+  }
+  if (a.files == 1) find_backup(a);
+  if (a.files < 2) {
+    say("VARIX: two files needed\n");
+    return usage();
+  }
+
+  Outcome r = compare_files(a.in[0], a.in[1], a.opt, ScriptSink{&a.script, put_script_line});
+  bool written = a.script.close();
+  switch (r) {
+    case Outcome::done:
+      // A script cut short (a full disk) must not pass for a complete one.
+      if (!written) {
+        say("VARIX: error writing the script - output incomplete\n");
+        return kExitUsage;
+      }
+      return kExitDone;
+    case Outcome::out_of_memory_initialize:
+      say("VARIX: out of memory in initialize()\n");
+      return kExitMemory;
+    case Outcome::out_of_memory_read_line:
+      say("VARIX: out of memory in read_line()\n");
+      return kExitMemory;
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
+size_t& record_limit_seam() {
+  static size_t limit = 0;
+  return limit;
+}
+
+bool join_path(std::string& dir, const std::string& file) {
+  bool is_dir = plat::is_directory(dir.c_str());
+  if (!is_dir && !dir.empty()) {
+    char last = dir.back();
+    is_dir = last == ':' || last == '\\' || last == '/';
+  }
+  if (!is_dir) return false;
+  if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += '/';
+  dir += base_name(file);
+  return true;
+}
+
+std::string backup_name(const std::string& file) {
+  return file.substr(0, file.find('.')) + ".bak";
+}
+
+long switch_number(const char* text) {
+  while (is_blank(*text)) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  long n = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    int d = *text - '0';
+    if (n > (LONG_MAX - d) / 10) n = LONG_MAX;  // saturates: any huge value clamps the same
+    else n = n * 10 + d;
+  }
+  return negative ? -n : n;
+}
+
+}  // namespace varix
+
+int varix_run(int argc, char** argv) { return varix::run(argc, argv); }
