@@ -128,3 +128,43 @@ TEST(Break, InstallAndFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// What text mode must give: CR LF as LF, a lone CR kept, 0x1A the end.
+std::string text_reference(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\x1A') break;
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += c;
+  }
+  return out;
+}
+
+TEST(InStream, TextModeAgreesWithReferenceAcrossRefills) {
+  unsigned seed = 20261212;
+  std::printf("seed %u\n", seed);
+  srand(seed);
+  const char alphabet[] = {'a', '\n', '\r', '\x1A', '\0', 'b'};
+  std::string path = temp_path("random_text");
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes;
+    int len = rand() % 40;
+    for (int i = 0; i < len; ++i) bytes += alphabet[rand() % (rand() % 4 == 0 ? 6 : 3)];
+    put_file(path, bytes);
+    size_t bufsize = 1 + rand() % 9, piece = 1 + rand() % 6;
+    plat::InStream in;
+    ASSERT_TRUE(in.open(path.c_str(), plat::Mode::text, bufsize));
+    std::string got;
+    std::vector<char> buf(piece + 1);
+    for (size_t n; (n = in.read_line(buf.data(), buf.size())) > 0;) {
+      ASSERT_LE(n, piece);
+      got.append(buf.data(), n);
+    }
+    ASSERT_EQ(got, text_reference(bytes)) << "round " << round << " buffer " << bufsize << " piece " << piece;
+  }
+}
+
+}  // namespace
