@@ -41,18 +41,39 @@ int peek_itm(ITEMPOS* pos);                      // byte at the position; 0 is t
 int getn_itm(ITEMPOS* pos, char* buf, int size);
 int putn_itm(ITEMPOS* pos, const char* name);    // stores a name; length = position = -1
 
+// The loop rule.  A group's stream can never be longer than all the
+// payloads of the file: 500 bytes for each of its blocks (nblocks, or the
+// blocks its length really holds when a damaged header claims more).  So
+// a walk that has passed more stream bytes than that has gone round a
+// loop in a damaged chain.  Walkers add up the bytes they pass (name,
+// 4-byte length and data of each record) and end with the zero_blk fatal
+// beyond the bound; itm_check_walk does that test (and fails a negative
+// sum).  A stored length below 0 is damage as well and ends the same way.
+int64_t itm_stream_bound(int handle);
+void itm_check_walk(int handle, int64_t walked);
+
 // ---- Items -----------------------------------------------------------------------
 // Names are 1..499 bytes of 0x01..0x7F; any other name is refused as the
 // empty name is.  A file of Modulo 0 (a plain block file) is refused too.
 int find_itm(int handle, ITEMPOS* pos, const char* name);  // 1 found, 0 not, -1 bad name/file
 int open_itm(int handle, ITEMPOS* pos, const char* name);  // 1 existed, 0 created, -1 bad name/file
-int32_t clos_itm(ITEMPOS* pos);    // ends a write sequence; cuts what was not overwritten
+// Ends a write sequence: stores `position` as the item's length and packs
+// away what was not overwritten.  The record is spent afterwards.  A record
+// with no current item (raw use) is refused with -1 and nothing changes.
+int32_t clos_itm(ITEMPOS* pos);
 int dele_itm(int handle, ITEMPOS* pos, const char* name);  // 1 deleted, 0 not found or bad name
 int32_t copy_itm(ITEMPOS* dst, ITEMPOS* src);  // src from its position to its end, then clos_itm(dst)
 
+// Reads and writes move n bytes and return n; a negative n is refused
+// with -1.  Reads do not stop at the item's end: past it they read the
+// bytes that follow in the group's stream.
 int32_t read_itm(ITEMPOS* pos, void* buf, int32_t n);        // n bytes; no length check
 int32_t writ_itm(ITEMPOS* pos, const void* buf, int32_t n);  // grows the item as needed
-int seek_itm(ITEMPOS* pos, int32_t offset, int mode);        // mode 0 start, 1 relative, 2 end
+// Mode 0 from the start, 1 relative, 2 from the end.  1 moved; 0 refused
+// and nothing changed: no current item, another mode, or a new position
+// outside 0..length (so mode 0 refuses offset < 0 or > length, mode 2
+// offset > 0 or < -length).
+int seek_itm(ITEMPOS* pos, int32_t offset, int mode);
 int getc_itm(ITEMPOS* pos);
 int32_t gets_itm(ITEMPOS* pos, char* buf, int32_t size);     // up to and including a 0; bytes consumed
 int32_t puts_itm(ITEMPOS* pos, const char* s);               // the string and its 0

@@ -1,0 +1,77 @@
+// blk_internal.h - what the block store's own units share: the one state
+// record of the store, the cache record, and the routines used between the
+// units (look-up, load, release, eviction, the fatal errors, memory).
+//
+// Not for the layers above; they use blockstore.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+#include "blockstore/blockstore.h"
+
+// One cached block: its fields and its 512 bytes, obtained as one memory
+// request.  `newer` and `older` place it in the recency list.
+struct BlkBuf {
+  int32_t block;
+  int16_t handle;
+  uint8_t changed;   // changed since loaded: written back when it leaves the cache
+  uint8_t scanned;   // loaded by scan_blk and not asked for otherwise since
+  uint8_t* data;     // points to contents
+  BlkBuf* newer;     // none for the newest
+  BlkBuf* older;     // none for the oldest
+  uint8_t contents[blkfmt::kBlockSize];
+};
+
+constexpr int kStowerLimit = 32767;   // the check-in tool's build: no practical limit unless set
+constexpr int kRebinLimit = 250;      // the resizer's build: 250, so 251 blocks are held
+constexpr int kEnvNameMax = 32;       // longest name of the search variable
+constexpr int32_t kMaxBlock = 4194304;  // first block whose byte offset no longer fits 31 bits
+
+// The store's state, one record for the program.
+struct BlkState {
+  BlkBuild build = BlkBuild::stower;
+  BlkHeader* files[blkfmt::kMaxFiles] = {};   // the open-file table, by handle
+  std::string envname;                        // the search variable, upper case; empty = none
+  bool closing = false;                       // closing of all files has begun (never cleared)
+
+  // The cache: a recency list from newest to oldest, an index beside it
+  // for the look-up (the list alone decides the order of eviction), and
+  // one released record kept for reuse.
+  BlkBuf* newest = nullptr;
+  BlkBuf* oldest = nullptr;
+  int count = 0;
+  BlkBuf* spare = nullptr;
+  int limit = kStowerLimit;
+  std::unordered_map<uint64_t, BlkBuf*> index;
+
+  int alloc_countdown = 0;   // test seam: cache-record requests until one is refused
+  int64_t disk_reads = 0;    // blocks read from disk by the cache
+};
+
+// The state record is created once and never destroyed, so the closing
+// registered at program exit always finds it intact.
+BlkState& blk_state();
+
+// Memory for headers, cache records and the creation work block: through
+// the allocation trace in the resizer's build, plain in the check-in tool's.
+// `refuse` acts as if memory had been refused (the test seam).
+void* blk_mem_alloc(const char* unit, int line, size_t size, bool refuse = false);
+void blk_mem_free(const char* unit, int line, void* p);
+
+// Cache internals (read_blk.cpp).
+BlkBuf* find_blk(int handle, int32_t block);
+BlkBuf* read_blk(int handle, int32_t block);
+int rels_blk(BlkBuf* buf);
+int drop_blk();
+void front_blk(BlkBuf* buf);
+int seek_blk(int handle, int32_t block);
+
+// The header of an open file, nullptr for a bad handle or an empty slot.
+BlkHeader* blk_slot(int handle);
+
+// Fatal error of a failed write-back.  In the check-in tool's build it
+// returns while the closing of all files is under way; the caller then
+// drops the block unwritten.  Otherwise it ends the program.
+void blk_fatal_flush();

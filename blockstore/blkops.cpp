@@ -1,0 +1,186 @@
+// blkops.cpp - creating block files, and the chain operations.
+//
+// Invariants:
+//  1. A chain ends in 0 at both ends, and next and prev agree along it.
+//  2. Every block on the free chain has state -1; blocks in use state 0.
+//  3. The file grows 8 blocks at a time: seven go straight onto the free
+//     chain, the eighth is given out; a completed extension leaves the
+//     work block's head zero, so appended blocks carry a zero payload.
+//  4. No walk visits more blocks than the file holds; one that would is
+//     going round a loop and ends with the zero_blk fatal.
+//  5. Link changes go through upd_blk; nothing here keeps a block's
+//     pointer across another request.
+#include <cstring>
+
+#include "blockstore/blk_internal.h"
+#include "platform/platform.h"
+
+using namespace blkfmt;
+
+namespace {
+
+// The identification text: written into block 0 and, from payload byte 1
+// on, into every data block of a new file.
+constexpr char kIdent[] = "Block File of 512-byte blocks (block 0 header, groups chained)";
+static_assert(sizeof kIdent <= kHdrIdentSize, "the text and its NUL fit in ident");
+static_assert(13 + sizeof kIdent <= kBlockSize, "the text and its NUL fit behind a data head");
+
+// The extension's work block, all zero but for its head while a file grows.
+uint8_t g_work[kBlockSize];
+
+// The header of an open grouped file, nullptr otherwise.
+BlkHeader* grouped(int handle) {
+  BlkHeader* h = blk_slot(handle);
+  return h && h->kind != 0 ? h : nullptr;
+}
+
+bool write_block(int fd, const uint8_t* block) {
+  return plat::file_write(fd, block, kBlockSize) == kBlockSize;
+}
+
+// Appends 8 blocks to the file; the number of the last, or -1.
+int32_t extend(BlkHeader* h) {
+  int64_t length = plat::file_seek(h->fd, 0, 2);
+  if (length < 0 || length % kBlockSize != 0) return -1;
+  int64_t first = length / kBlockSize;
+  if (first + kGrowBlocks > kMaxBlock) return -1;  // numbers beyond this cannot be read back
+  int32_t b = static_cast<int32_t>(first);
+  bool ok = true;
+  for (int i = 0; i < kGrowBlocks && ok; ++i) {
+    if (h->kind != 0) {
+      bool last = i == kGrowBlocks - 1;
+      set_next(g_work, i == 0 || last ? 0 : b + i - 1);
+      set_prev(g_work, i >= kGrowBlocks - 2 ? 0 : b + i + 1);
+      set_state(g_work, last ? kStateInUse : kStateFree);
+    }
+    ok = write_block(h->fd, g_work);
+  }
+  std::memset(g_work, 0, kHeadSize);  // zero again, also after a short write
+  if (!ok) return -1;
+  h->nblocks = static_cast<int32_t>(static_cast<uint32_t>(h->nblocks) + kGrowBlocks);  // a 32-bit count
+  if (h->kind != 0) h->freehead = b + kGrowBlocks - 2;
+  return b + kGrowBlocks - 1;
+}
+
+}  // namespace
+
+// ---- Creation ------------------------------------------------------------------
+
+int crea_blk(const char* path, BlkHeader* tmpl) {
+  if (!path || !tmpl) return 0;
+  // A file whose blocks could not all be read back is refused at once.
+  int32_t data_blocks = static_cast<int32_t>(tmpl->modulo) * tmpl->separation;
+  if (tmpl->kind != 0 ? data_blocks >= kMaxBlock : tmpl->nblocks > kMaxBlock) return 0;
+  auto* work = static_cast<uint8_t*>(blk_mem_alloc("blkops.cpp", __LINE__, kBlockSize));
+  if (!work) return 0;
+  std::memset(work, 0, kBlockSize);
+  int fd = plat::file_create(path);
+  if (fd < 0) {
+    blk_mem_free("blkops.cpp", __LINE__, work);
+    return 0;
+  }
+  bool ok = true;
+  if (tmpl->kind != 0) {
+    tmpl->freehead = 0;
+    tmpl->nblocks = data_blocks + 1;
+    std::memset(tmpl->name, 0, sizeof tmpl->name);
+    std::strncpy(tmpl->name, path, sizeof tmpl->name - 1);
+    std::memset(tmpl->ident, 0, sizeof tmpl->ident);
+    std::memcpy(tmpl->ident, kIdent, sizeof kIdent);
+    work[kBlkPayload] = 0;
+    std::memcpy(work + kBlkPayload + 1, kIdent, sizeof kIdent);
+    uint8_t block0[kBlockSize];
+    encode_header(*tmpl, block0);
+    ok = write_block(fd, block0);
+    int32_t place = 1;  // the block's place in its group
+    for (int32_t k = 1; ok && k <= data_blocks; ++k) {
+      set_prev(work, place == 1 ? 0 : k - 1);
+      set_next(work, place == tmpl->separation ? 0 : k + 1);
+      ok = write_block(fd, work);
+      place = place == tmpl->separation ? 1 : place + 1;
+    }
+  } else {
+    tmpl->modulo = tmpl->separation = 0;
+    tmpl->freehead = 0;
+    for (int32_t k = 0; ok && k < tmpl->nblocks; ++k) ok = write_block(fd, work);
+  }
+  blk_mem_free("blkops.cpp", __LINE__, work);
+  plat::file_close(fd);
+  return ok ? 1 : 0;
+}
+
+// ---- Chains --------------------------------------------------------------------
+
+int32_t new_blk(int handle) {
+  BlkHeader* h = blk_slot(handle);
+  if (!h) return -1;
+  if (h->kind == 0 || h->freehead == 0) return extend(h);
+  int32_t got = h->freehead;
+  uint8_t* b = upd_blk(handle, got);
+  int32_t n = blk_next(b);
+  set_next(b, 0);
+  set_prev(b, 0);
+  set_state(b, kStateInUse);
+  if (n != 0) set_prev(upd_blk(handle, n), 0);
+  h->freehead = n;
+  return got;
+}
+
+int free_blk(int handle, int32_t x) {
+  BlkHeader* h = grouped(handle);
+  if (!h || x < 1) return 0;
+  if (blk_state(get_blk(handle, x)) == kStateFree) return 0;
+  int32_t p = blk_prev(get_blk(handle, x));
+  int32_t f = h->freehead;
+  if (p != 0) get_blk(handle, p);
+  if (f != 0) get_blk(handle, f);
+  if (p != 0) {
+    set_prev(upd_blk(handle, x), 0);
+    set_next(upd_blk(handle, p), 0);
+  }
+  int32_t limit = blk_walk_limit(handle);
+  int32_t last = x;
+  int32_t steps = 0;
+  for (int32_t cur = x; cur != 0;) {
+    if (++steps > limit) zero_blk();
+    uint8_t* b = upd_blk(handle, cur);
+    set_state(b, kStateFree);
+    last = cur;
+    cur = blk_next(b);
+  }
+  set_next(upd_blk(handle, last), f);
+  if (f != 0) set_prev(upd_blk(handle, f), last);
+  h->freehead = x;
+  return 1;
+}
+
+int join_blk(int handle, int32_t a, int32_t first) {
+  if (!grouped(handle) || a < 1 || first < 1) return 0;
+  uint8_t* ba = upd_blk(handle, a);
+  int32_t o = blk_next(ba);
+  set_next(ba, first);
+  uint8_t* bb = upd_blk(handle, first);
+  int32_t q = blk_prev(bb);
+  set_prev(bb, a);
+  int32_t m = blk_next(bb);
+  if (q != 0) set_next(upd_blk(handle, q), 0);
+  // The end of the spliced chain, read in passing so that the blocks
+  // passed over leave the cache first.
+  int32_t limit = blk_walk_limit(handle);
+  int32_t last = first;
+  for (int32_t steps = 1; m != 0; ++steps) {
+    if (steps > limit) zero_blk();
+    last = m;
+    m = blk_next(scan_blk(handle, m));
+  }
+  set_next(upd_blk(handle, last), o);
+  if (o != 0) set_prev(upd_blk(handle, o), last);
+  return 1;
+}
+
+int add_blk(int handle, int32_t a) {
+  // Refused before a block is taken, so a refusal never leaves a block
+  // outside every chain.
+  if (!grouped(handle) || a < 1) return 0;
+  return join_blk(handle, a, new_blk(handle));
+}

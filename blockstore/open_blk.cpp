@@ -1,0 +1,213 @@
+// open_blk.cpp - the open-file table, the header record, opening with the
+// directory search, and the build policy.
+//
+// Invariants:
+//  1. A slot holds a header exactly while its file is open; the header's
+//     fd is then an open descriptor.
+//  2. The header is read once at open; `dirty` starts clear.
+//  3. A file opens as grouped only with kind 1, nblocks >= 0, modulo >= 1,
+//     separation >= 1 and freehead >= 0; any other block 0 makes it a
+//     plain file, whose length must then be a multiple of 512.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "blockstore/blk_internal.h"
+#include "blockstore/trace.h"
+#include "platform/platform.h"
+
+namespace {
+bool g_exit_registered = false;  // clos_all is registered to run at program exit
+
+// The path under which a file was found goes into `name`, cut to the
+// field, the rest of the field zero.
+void set_name(BlkHeader* h, const std::string& path) {
+  std::memset(h->name, 0, sizeof h->name);
+  std::strncpy(h->name, path.c_str(), sizeof h->name - 1);
+}
+
+BlkHeader* new_header() {
+  void* mem = blk_mem_alloc("open_blk.cpp", __LINE__, sizeof(BlkHeader));
+  return mem ? new (mem) BlkHeader : nullptr;
+}
+
+void release_header(BlkHeader* h) {
+  h->~BlkHeader();
+  blk_mem_free("open_blk.cpp", __LINE__, h);
+}
+}  // namespace
+
+BlkState& blk_state() {
+  static BlkState* s = new BlkState;
+  return *s;
+}
+
+// ---- Build policy ------------------------------------------------------------
+
+void set_blkbuild(BlkBuild build) {
+  BlkState& s = blk_state();
+  s.build = build;
+  s.limit = build == BlkBuild::rebin ? kRebinLimit : kStowerLimit;
+}
+
+BlkBuild blkbuild() { return blk_state().build; }
+
+void* blk_mem_alloc(const char* unit, int line, size_t size, bool refuse) {
+  if (blk_state().build == BlkBuild::rebin) return trc_alloc(unit, line, size, refuse);
+  return refuse ? nullptr : std::malloc(size);
+}
+
+void blk_mem_free(const char* unit, int line, void* p) {
+  if (blk_state().build == BlkBuild::rebin)
+    trc_free(unit, line, p);
+  else
+    std::free(p);
+}
+
+// ---- Header --------------------------------------------------------------------
+
+void encode_header(const BlkHeader& h, uint8_t out[blkfmt::kBlockSize]) {
+  using namespace blkfmt;
+  std::memset(out, 0, kBlockSize);
+  out[kHdrKind] = h.kind;
+  out[kHdrDirty] = h.dirty;
+  store_i32(out + kHdrNblocks, h.nblocks);
+  store_i16(out + kHdrModulo, h.modulo);
+  store_i16(out + kHdrSeparation, h.separation);
+  store_i32(out + kHdrFreehead, h.freehead);
+  std::memcpy(out + kHdrName, h.name, kHdrNameSize);
+  std::memcpy(out + kHdrIdent, h.ident, kHdrIdentSize);
+}
+
+void decode_header(const uint8_t in[blkfmt::kBlockSize], BlkHeader* h) {
+  using namespace blkfmt;
+  h->kind = in[kHdrKind];
+  h->dirty = in[kHdrDirty];
+  h->nblocks = load_i32(in + kHdrNblocks);
+  h->modulo = load_i16(in + kHdrModulo);
+  h->separation = load_i16(in + kHdrSeparation);
+  h->freehead = load_i32(in + kHdrFreehead);
+  std::memcpy(h->name, in + kHdrName, kHdrNameSize);
+  h->name[kHdrNameSize - 1] = 0;  // a damaged name must still end
+  std::memcpy(h->ident, in + kHdrIdent, kHdrIdentSize);
+}
+
+BlkHeader* blk_slot(int handle) {
+  if (handle < 0 || handle >= blkfmt::kMaxFiles) return nullptr;
+  return blk_state().files[handle];
+}
+
+BlkHeader* blk_hdr(int handle) { return blk_slot(handle); }
+
+// ---- Directory search ------------------------------------------------------------
+
+void set_blkenv(const char* name) {
+  std::string& env = blk_state().envname;
+  env.clear();
+  for (const char* c = name ? name : ""; *c && env.size() < static_cast<size_t>(kEnvNameMax); ++c)
+    env += (*c >= 'a' && *c <= 'z') ? static_cast<char>(*c - 'a' + 'A') : *c;
+}
+
+namespace {
+
+// Opens the first candidate that exists: a path holding a "/" as it
+// stands; a bare name in the current directory, then in each directory of
+// the search variable's value (separated by ";" or ":").  Gives the
+// descriptor and the path it was found under, or -1 and an empty path.
+int srch_blk(const char* path, BlkMode mode, std::string* found) {
+  plat::Access access = mode == BlkMode::read_only ? plat::Access::read : plat::Access::read_write;
+  found->clear();
+  // The candidates' directories: none for a path with a "/"; else the
+  // current directory (empty if unknown: the name as it stands), then each
+  // non-empty entry of the search variable's value.
+  std::vector<std::string> dirs;
+  if (std::strchr(path, '/')) {
+    dirs.emplace_back();
+  } else {
+    dirs.push_back(plat::current_dir());
+    const std::string& env = blk_state().envname;
+    const char* value = env.empty() ? nullptr : plat::get_env(env.c_str());
+    std::string list = value ? value : "";
+    for (size_t at = list.find_first_not_of(";:"); at != std::string::npos;) {
+      size_t end = list.find_first_of(";:", at);
+      dirs.push_back(list.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      at = end == std::string::npos ? end : list.find_first_not_of(";:", end);
+    }
+  }
+  for (std::string candidate : dirs) {
+    if (!candidate.empty() && candidate.back() != '/') candidate += '/';
+    candidate += path;
+    int fd = plat::file_open(candidate.c_str(), access);
+    if (fd >= 0) {
+      *found = candidate;
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Reads block 0 into the header and clears `dirty`.  1, or 0 when the
+// block cannot be read whole.
+int rdhd_blk(BlkHeader* h) {
+  uint8_t block[blkfmt::kBlockSize];
+  if (plat::file_seek(h->fd, 0, 0) != 0) return 0;
+  if (plat::file_read(h->fd, block, sizeof block) != blkfmt::kBlockSize) return 0;
+  decode_header(block, h);
+  h->dirty = 0;
+  return 1;
+}
+
+bool valid_grouped(const BlkHeader& h) {
+  return h.kind == 1 && h.nblocks >= 0 && h.modulo >= 1 && h.separation >= 1 && h.freehead >= 0;
+}
+
+}  // namespace
+
+int open_blk(const char* path, BlkMode mode) {
+  BlkState& s = blk_state();
+  if (s.build == BlkBuild::rebin && !g_exit_registered) {
+    g_exit_registered = true;
+    std::atexit(clos_all);
+  }
+  if (!path) return -1;
+  BlkHeader* h = new_header();
+  if (!h) return -1;
+  std::string found;
+  int fd = srch_blk(path, mode, &found);
+  int handle = -1;
+  for (int i = 0; fd >= 0 && i < blkfmt::kMaxFiles && handle < 0; ++i)
+    if (!s.files[i]) handle = i;
+  if (handle < 0) {  // not found, or all twenty slots in use
+    if (fd >= 0) plat::file_close(fd);
+    release_header(h);
+    return -1;
+  }
+  h->fd = fd;
+  h->read_only = mode == BlkMode::read_only;
+  s.files[handle] = h;
+
+  auto fail = [&] {
+    plat::file_close(fd);
+    s.files[handle] = nullptr;
+    release_header(h);
+    return -1;
+  };
+  if (!rdhd_blk(h)) return fail();
+  if (!valid_grouped(*h)) {
+    h->kind = 0;
+    h->modulo = h->separation = 0;
+    h->freehead = 0;
+    int64_t length = plat::file_length(fd);
+    if (length < 0 || length % blkfmt::kBlockSize != 0) return fail();
+    int64_t blocks = length / blkfmt::kBlockSize;
+    h->nblocks = blocks > INT32_MAX ? INT32_MAX : static_cast<int32_t>(blocks);
+  }
+  set_name(h, found);
+  h->path = found;
+  return handle;
+}
+
+int open_blk_rw(const char* path) { return open_blk(path, BlkMode::read_write); }
+int open_blk_ro(const char* path) { return open_blk(path, BlkMode::read_only); }

@@ -1,0 +1,270 @@
+// read_blk.cpp - the block cache and block I/O, and the fatal errors.
+//
+// Invariants:
+//  1. A block is cached at most once: it is loaded only after a look-up
+//     missed.  The index holds exactly the records of the recency list.
+//  2. The list runs from `newest` to `oldest`; `count` is its length.
+//  3. A changed block reaches the disk before its record is reused or
+//     released, and each changed block is written once, when it leaves.
+//  4. The victim of an eviction is the newest record when it is marked
+//     scanned, else the oldest; so the block obtained last through get_blk
+//     or upd_blk survives the next request.
+//  5. At most one released record is kept, as the spare.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "blockstore/blk_internal.h"
+#include "blockstore/trace.h"
+#include "platform/platform.h"
+
+namespace {
+
+uint64_t key_of(int handle, int32_t block) {
+  return static_cast<uint64_t>(static_cast<uint16_t>(handle)) << 32 | static_cast<uint32_t>(block);
+}
+
+const char* const kTail =
+    "          Unable to Recover from this error.\n"
+    "          Data File may be Corrupted!!\n";
+
+// Ends the program after a fatal error whose operation cannot go on.
+// While the closing of all files is under way the program ends at once.
+[[noreturn]] void fatal_end() {
+  std::fflush(stdout);
+  BlkState& s = blk_state();
+  if (!s.closing) {
+    if (s.build == BlkBuild::rebin) std::exit(1);  // runs the closing registered at exit
+    exit_blk(1);
+  }
+  std::_Exit(1);
+}
+
+[[noreturn]] void fatal_read(int handle, int32_t block) {
+  BlkHeader* h = blk_slot(handle);
+  std::printf("\n\n*FATAL* - Error during Seek or Read during Read Block!\n");
+  std::printf("          Occurred while accessing block %ld\n", static_cast<long>(block));
+  std::printf("          from file '%s'\n", h ? h->name : "");
+  std::printf("%s", kTail);
+  fatal_end();
+}
+
+[[noreturn]] void fatal_memory() {
+  std::printf("\n\n*FATAL* - Error During Read No Memory Left for New Block!\n");
+  std::printf("%s", kTail);
+  fatal_end();
+}
+
+void unlink_buf(BlkBuf* b) {
+  BlkState& s = blk_state();
+  if (b->newer) b->newer->older = b->older;
+  else s.newest = b->older;
+  if (b->older) b->older->newer = b->newer;
+  else s.oldest = b->newer;
+  b->newer = b->older = nullptr;
+}
+
+void insert_newest(BlkBuf* b) {
+  BlkState& s = blk_state();
+  b->newer = nullptr;
+  b->older = s.newest;
+  if (s.newest) s.newest->newer = b;
+  else s.oldest = b;
+  s.newest = b;
+}
+
+void free_record(BlkBuf* b) { blk_mem_free("read_blk.cpp", __LINE__, b); }
+
+}  // namespace
+
+void blk_fatal_flush() {
+  std::printf("\n\n*FATAL* - Error Seeking or Writing while Flushing Blocks!\n");
+  std::printf("%s", kTail);
+  std::fflush(stdout);
+  BlkState& s = blk_state();
+  if (s.closing && s.build == BlkBuild::stower) return;  // the closing goes on
+  fatal_end();
+}
+
+void zero_blk() {
+  std::printf("\n\nAttempt to Read Block Zero (0)\n");
+  std::printf("*FATAL* - Unable to Recover from this error!!\n");
+  fatal_end();
+}
+
+// ---- Cache internals ---------------------------------------------------------
+
+int seek_blk(int handle, int32_t block) {
+  BlkHeader* h = blk_slot(handle);
+  if (!h || block < 0 || block >= kMaxBlock) return -1;  // the offset must fit 31 bits
+  int64_t offset = static_cast<int64_t>(block) * blkfmt::kBlockSize;
+  return plat::file_seek(h->fd, offset, 0) == offset ? 0 : -1;
+}
+
+void front_blk(BlkBuf* b) {
+  if (!b || b == blk_state().newest) return;
+  unlink_buf(b);
+  insert_newest(b);
+}
+
+BlkBuf* find_blk(int handle, int32_t block) {
+  BlkState& s = blk_state();
+  auto it = s.index.find(key_of(handle, block));
+  if (it == s.index.end()) return nullptr;
+  front_blk(it->second);
+  return it->second;
+}
+
+int rels_blk(BlkBuf* b) {
+  BlkState& s = blk_state();
+  if (!b) {
+    if (s.spare) {
+      free_record(s.spare);
+      s.spare = nullptr;
+    }
+    return 0;
+  }
+  if (b->changed) {
+    bool written = seek_blk(b->handle, b->block) == 0 &&
+                   plat::file_write(blk_slot(b->handle)->fd, b->data, blkfmt::kBlockSize) ==
+                       blkfmt::kBlockSize;
+    if (written)
+      blk_slot(b->handle)->dirty = 1;
+    else
+      blk_fatal_flush();  // returns only while closing all: the block is dropped unwritten
+  }
+  unlink_buf(b);
+  s.index.erase(key_of(b->handle, b->block));
+  if (!s.spare)
+    s.spare = b;
+  else
+    free_record(b);
+  --s.count;
+  return 1;
+}
+
+int drop_blk() {
+  BlkState& s = blk_state();
+  if (!s.newest) return rels_blk(nullptr);
+  return rels_blk(s.newest->scanned ? s.newest : s.oldest);
+}
+
+BlkBuf* read_blk(int handle, int32_t block) {
+  BlkState& s = blk_state();
+  // Make room: REBIN holds up to limit + 1 blocks, STOWER up to limit.
+  if (s.build == BlkBuild::rebin)
+    while (s.count > s.limit && s.newest) drop_blk();
+  else
+    while (s.count >= s.limit && s.newest) drop_blk();
+
+  BlkBuf* b = nullptr;
+  while (!b) {
+    if (s.spare) {
+      b = s.spare;
+      s.spare = nullptr;
+      break;
+    }
+    bool refuse = s.alloc_countdown > 0 && --s.alloc_countdown == 0;
+    b = static_cast<BlkBuf*>(blk_mem_alloc("read_blk.cpp", __LINE__, sizeof(BlkBuf), refuse));
+    if (b) break;
+    if (!drop_blk()) fatal_memory();
+    s.limit = s.count;
+  }
+  b->handle = static_cast<int16_t>(handle);
+  b->block = block;
+  b->data = b->contents;
+  b->changed = 0;
+  b->scanned = 0;
+  b->newer = b->older = nullptr;
+
+  BlkHeader* h = blk_slot(handle);
+  if (!h || seek_blk(handle, block) != 0 ||
+      plat::file_read(h->fd, b->data, blkfmt::kBlockSize) != blkfmt::kBlockSize) {
+    s.spare = b;  // the spare was taken above; the record goes back to it
+    fatal_read(handle, block);
+  }
+  ++s.disk_reads;
+  insert_newest(b);
+  s.index[key_of(handle, block)] = b;
+  ++s.count;
+  return b;
+}
+
+// ---- Access ----------------------------------------------------------------------
+
+uint8_t* get_blk(int handle, int32_t block) {
+  BlkBuf* b = find_blk(handle, block);
+  if (!b) b = read_blk(handle, block);
+  b->scanned = 0;
+  return b->data;
+}
+
+uint8_t* upd_blk(int handle, int32_t block) {
+  BlkBuf* b = find_blk(handle, block);
+  if (!b) b = read_blk(handle, block);
+  b->scanned = 0;
+  b->changed = 1;
+  return b->data;
+}
+
+uint8_t* scan_blk(int handle, int32_t block) {
+  BlkBuf* b = find_blk(handle, block);
+  if (!b) {
+    b = read_blk(handle, block);
+    b->scanned = 1;
+  }
+  return b->data;
+}
+
+void set_blklimit(int limit) { blk_state().limit = limit; }
+int blklimit() { return blk_state().limit; }
+
+int32_t blk_walk_limit(int handle) {
+  BlkHeader* h = blk_slot(handle);
+  if (!h) return 0;
+  int64_t blocks = plat::file_length(h->fd);
+  blocks = blocks < 0 ? h->nblocks : blocks / blkfmt::kBlockSize;
+  return blocks > kMaxBlock ? kMaxBlock : static_cast<int32_t>(blocks);
+}
+
+// ---- Test support ----------------------------------------------------------------
+
+int blk_cache_list(BlkCacheEntry* out, int max) {
+  int n = 0;
+  for (BlkBuf* b = blk_state().newest; b && n < max; b = b->older)
+    out[n++] = BlkCacheEntry{b->handle, b->block, b->changed != 0, b->scanned != 0};
+  return n;
+}
+
+bool blk_has_spare() { return blk_state().spare != nullptr; }
+
+int& blk_alloc_countdown() { return blk_state().alloc_countdown; }
+
+int64_t blk_disk_reads() { return blk_state().disk_reads; }
+
+void blk_reset_for_test() {
+  BlkState& s = blk_state();
+  trc_counter() = -1;  // what is forgotten here is not traced
+  for (BlkBuf* b = s.newest; b;) {
+    BlkBuf* next = b->older;
+    free_record(b);
+    b = next;
+  }
+  if (s.spare) free_record(s.spare);
+  for (BlkHeader*& h : s.files)
+    if (h) {
+      plat::file_close(h->fd);
+      h->~BlkHeader();
+      blk_mem_free("clos_blk.cpp", __LINE__, h);
+      h = nullptr;
+    }
+  s.index.clear();
+  s.newest = s.oldest = s.spare = nullptr;
+  s.count = 0;
+  s.envname.clear();
+  s.closing = false;
+  s.alloc_countdown = 0;
+  s.disk_reads = 0;
+  set_blkbuild(BlkBuild::stower);
+  trc_reset_for_test();
+}

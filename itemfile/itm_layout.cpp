@@ -1,0 +1,156 @@
+// itm_layout.cpp - the group stream: hash, positions, names.
+//
+// A group's stream is the payloads of its chain in `next` order.  A
+// position (block, offset) names one stream byte; offsets outside 0..499
+// count on along `next` or back along `prev`, and norm_pos does the walk.
+// Blocks passed in a walk are taken with scan_blk, so they leave the cache
+// first; the block finally addressed is taken with get_blk, or with upd_blk
+// while the write flag is set.
+
+#include <cstring>
+
+#include "blockstore/blockstore.h"
+#include "itemfile/itemfile.h"
+#include "itemfile/itm_state.h"
+#include "platform/platform.h"
+
+namespace itm {
+
+State state;
+
+void add_offset(ITEMPOS* pos, int64_t delta) {
+  int64_t sum = static_cast<int64_t>(pos->offset) + delta;
+  if (sum > INT32_MAX || sum < INT32_MIN) zero_blk();
+  pos->offset = static_cast<int32_t>(sum);
+}
+
+}  // namespace itm
+
+using itm::kPayload;
+using itm::state;
+
+int32_t hash_itm(const char* name, int modulo) {
+  if (modulo < 1) return -1;
+  int32_t h = 0;
+  // h stays below modulo (< 32768) between steps, so h x 10 + 255 fits.
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    h = h * 10 + *p;
+    if (h >= modulo) h %= modulo;
+  }
+  return h;
+}
+
+int32_t group_start(int handle, int32_t group) {
+  BlkHeader* hdr = blk_hdr(handle);
+  if (!hdr || hdr->modulo < 1 || hdr->separation < 1 || group < 0 || group >= hdr->modulo)
+    return -1;
+  // At most 32766 x 32767 + 1, inside 32 bits.
+  return group * hdr->separation + 1;
+}
+
+int64_t itm_stream_bound(int handle) {
+  BlkHeader* hdr = blk_hdr(handle);
+  if (!hdr) return 0;
+  // A damaged header may claim more blocks than the file has; the file's
+  // own length holds the bound down so that a walk round a loop ends soon.
+  int64_t blocks = hdr->nblocks;
+  int64_t length = plat::file_length(hdr->fd);
+  if (length >= 0 && length / blkfmt::kBlockSize < blocks) blocks = length / blkfmt::kBlockSize;
+  return blocks * kPayload;
+}
+
+void itm_check_walk(int handle, int64_t walked) {
+  if (walked < 0 || walked > itm_stream_bound(handle)) zero_blk();
+}
+
+ITEMPOS* norm_pos(ITEMPOS* pos) {
+  if (pos->offset < 0) {
+    int64_t steps = (499 - static_cast<int64_t>(pos->offset)) / kPayload;
+    for (; steps > 0; --steps) {
+      int32_t prev = blkfmt::blk_prev(scan_blk(pos->handle, pos->block));
+      if (prev == 0) zero_blk();
+      pos->block = prev;
+      pos->offset += kPayload;
+    }
+  } else if (pos->offset >= kPayload) {
+    for (int32_t steps = pos->offset / kPayload; steps > 0; --steps) {
+      int32_t next = blkfmt::blk_next(scan_blk(pos->handle, pos->block));
+      if (next == 0) {
+        if (!state.writing) zero_blk();  // a read past the end of the chain
+        if (!add_blk(pos->handle, pos->block)) zero_blk();
+        next = blkfmt::blk_next(scan_blk(pos->handle, pos->block));
+        if (next == 0) zero_blk();
+      }
+      pos->block = next;
+      pos->offset -= kPayload;
+    }
+  }
+  return pos;
+}
+
+uint8_t* addr_pos(ITEMPOS* pos) {
+  if (pos->offset < 0 || pos->offset >= kPayload) norm_pos(pos);
+  uint8_t* b = state.writing ? upd_blk(pos->handle, pos->block) : get_blk(pos->handle, pos->block);
+  return blkfmt::payload(b) + pos->offset;
+}
+
+int peek_itm(ITEMPOS* pos) { return *addr_pos(pos); }
+
+int getn_itm(ITEMPOS* pos, char* buf, int size) {
+  // Bytes of one name can only run on past the whole file's payloads
+  // round a loop in a damaged chain.  The bound is taken only for a name
+  // longer than a payload.
+  int64_t bound = -1;
+  const uint8_t* p = addr_pos(pos);
+  int32_t start = pos->offset;  // where this block's part of the name began
+  int32_t used = 0;             // bytes consumed in the current block
+  int64_t consumed = 0;         // stream bytes of the name so far
+  int64_t chars = 0;            // characters of the stored name
+  int kept = 0;                 // characters kept in buf
+  for (;;) {
+    if (start + used == kPayload) {  // the name goes on in the next block
+      pos->offset = kPayload;
+      p = addr_pos(pos);
+      start = pos->offset;
+      used = 0;
+    }
+    uint8_t c = p[used++];
+    ++consumed;
+    uint8_t ch = c & 0x7F;
+    if (ch != 0) {
+      ++chars;
+      if (kept < size - 1) buf[kept++] = static_cast<char>(ch);
+    }
+    if (c & itm::kLastChar) break;
+    if (consumed > kPayload) {
+      if (bound < 0) bound = itm_stream_bound(pos->handle);
+      if (consumed > bound) zero_blk();
+    }
+  }
+  pos->offset = start + used;
+  if (size > 0) buf[kept] = '\0';
+  pos->length = 0;
+  pos->position = 0;
+  return static_cast<int>(chars + 1);
+}
+
+int putn_itm(ITEMPOS* pos, const char* name) {
+  state.writing = 1;
+  size_t n = strlen(name);
+  for (size_t i = 0; i < n; ++i) {
+    *addr_pos(pos) = static_cast<uint8_t>(name[i] & 0x7F);
+    pos->offset += 1;
+  }
+  if (n > 0)
+    pos->offset -= 1;  // back onto the last character
+  else
+    *addr_pos(pos) = 0;  // the empty name is the single byte 0x80
+  *addr_pos(pos) |= itm::kLastChar;
+  pos->offset += 1;
+  state.writing = 0;
+  pos->length = -1;
+  pos->position = -1;
+  return static_cast<int>(n + 1);
+}
+
+void itm_reset_for_test() { state = itm::State{}; }
