@@ -10,5 +10,7 @@ cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOOLS_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+# A sanitizer report exits with its own status, so a death test that expects
+# exit code 1 cannot mistake one for the fatal error it looks for.
+(cd build-asan && ASAN_OPTIONS=exitcode=66 UBSAN_OPTIONS=print_stacktrace=1:exitcode=67 ctest --output-on-failure -j "$jobs")
 echo "all tests passed (plain and sanitizer builds)"

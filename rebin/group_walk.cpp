@@ -1,0 +1,29 @@
+// group_walk.cpp - the bounded walk over a group's items that the report
+// and the copy share.
+#include "blockstore/blockstore.h"
+#include "itemfile/itemfile.h"
+#include "rebin/rebin_parts.h"
+
+void walk_group(GroupWalk* w, int handle, int32_t group) {
+  w->pos = ITEMPOS{};
+  w->pos.handle = static_cast<int16_t>(handle);
+  w->pos.block = group_start(handle, group);
+  w->pos.offset = 0;
+  w->pos.length = 0;
+  w->pos.position = 0;
+  w->walked = 0;
+  w->limit = itm_stream_bound(handle);  // the item layer's loop rule
+}
+
+bool walk_item(GroupWalk* w, char* name, int size, int32_t* length) {
+  if (peek_itm(&w->pos) == 0) return false;
+  w->walked += getn_itm(&w->pos, name, size);
+  *length = getl_itm(&w->pos);
+  w->walked += 4;
+  // A negative length, or more bytes than the whole file holds: the stream
+  // is damaged or its chain loops (the check comes before the data is
+  // passed, so no offset sum can overflow).
+  if (*length < 0 || w->walked + *length > w->limit) zero_blk();
+  w->walked += *length;
+  return true;
+}
