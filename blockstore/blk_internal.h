@@ -7,9 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 
 #include "blockstore/blockstore.h"
+#include "platform/platform.h"
 
 // One cached block: its fields and its 512 bytes, obtained as one memory
 // request.  `newer` and `older` place it in the recency list.
@@ -21,6 +21,7 @@ struct BlkBuf {
   uint8_t* data;     // points to contents
   BlkBuf* newer;     // none for the newest
   BlkBuf* older;     // none for the oldest
+  BlkBuf* same;      // next record in the same slot of the look-up index
   uint8_t contents[blkfmt::kBlockSize];
 };
 
@@ -28,6 +29,7 @@ constexpr int kStowerLimit = 32767;   // the check-in tool's build: no practical
 constexpr int kRebinLimit = 250;      // the resizer's build: 250, so 251 blocks are held
 constexpr int kEnvNameMax = 32;       // longest name of the search variable
 constexpr int32_t kMaxBlock = 4194304;  // first block whose byte offset no longer fits 31 bits
+constexpr int kIndexSlots = 4096;     // look-up index: a few records a slot even for a large cache
 
 // The store's state, one record for the program.
 struct BlkState {
@@ -44,7 +46,12 @@ struct BlkState {
   int count = 0;
   BlkBuf* spare = nullptr;
   int limit = kStowerLimit;
-  std::unordered_map<uint64_t, BlkBuf*> index;
+  BlkBuf* index[kIndexSlots] = {};  // chains through BlkBuf::same
+
+  // Each open file's view: blocks below its length move through it without
+  // a system call each; without one (the mapping was refused) they move by
+  // positioned transfers.  Made at open, dropped at close.
+  plat::FileView views[blkfmt::kMaxFiles];
 
   int alloc_countdown = 0;   // test seam: cache-record requests until one is refused
   int64_t disk_reads = 0;    // blocks read from disk by the cache
@@ -66,7 +73,12 @@ BlkBuf* read_blk(int handle, int32_t block);
 int rels_blk(BlkBuf* buf);
 int drop_blk();
 void front_blk(BlkBuf* buf);
-int seek_blk(int handle, int32_t block);
+int64_t seek_blk(int handle, int32_t block);  // the block's byte offset, or -1
+// One block between the file and memory: through the file's view when the
+// block lies below the length the store knows, else by a positioned
+// transfer.  True when all 512 bytes moved.
+bool xfer_read(int handle, int32_t block, uint8_t* dst);
+bool xfer_write(int handle, int32_t block, const uint8_t* src);
 
 // The header of an open file, nullptr for a bad handle or an empty slot.
 BlkHeader* blk_slot(int handle);

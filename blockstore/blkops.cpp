@@ -25,8 +25,9 @@ constexpr char kIdent[] = "Block File of 512-byte blocks (block 0 header, groups
 static_assert(sizeof kIdent <= kHdrIdentSize, "the text and its NUL fit in ident");
 static_assert(13 + sizeof kIdent <= kBlockSize, "the text and its NUL fit behind a data head");
 
-// The extension's work block, all zero but for its head while a file grows.
-uint8_t g_work[kBlockSize];
+// The extension's work area: the 8 blocks appended at once, all zero but
+// for their heads while a file grows, so appended blocks carry a zero payload.
+uint8_t g_work[kGrowBlocks * kBlockSize];
 
 // The header of an open grouped file, nullptr otherwise.
 BlkHeader* grouped(int handle) {
@@ -38,25 +39,54 @@ bool write_block(int fd, const uint8_t* block) {
   return plat::file_write(fd, block, kBlockSize) == kBlockSize;
 }
 
-// Appends 8 blocks to the file; the number of the last, or -1.
+// Creation writes the file block after block, gathered into runs of this
+// many blocks so that a large file takes few transfers.
+constexpr int kBatchBlocks = 64;
+
+struct Batch {
+  explicit Batch(int file) : fd(file) {}
+  int fd;
+  int count = 0;
+  uint8_t blocks[kBatchBlocks * kBlockSize];
+
+  bool add(const uint8_t* block) {
+    std::memcpy(blocks + count * kBlockSize, block, kBlockSize);
+    return ++count < kBatchBlocks || flush();
+  }
+  // Writes what is gathered; false when the file took less (what was
+  // written stays).
+  bool flush() {
+    size_t n = static_cast<size_t>(count) * kBlockSize;
+    count = 0;
+    return n == 0 || plat::file_write(fd, blocks, n) == static_cast<int64_t>(n);
+  }
+};
+
+// Appends 8 blocks to the file, in one transfer; the number of the last, or -1.
 int32_t extend(BlkHeader* h) {
-  int64_t length = plat::file_seek(h->fd, 0, 2);
+  int64_t length = h->length;
   if (length < 0 || length % kBlockSize != 0) return -1;
   int64_t first = length / kBlockSize;
   if (first + kGrowBlocks > kMaxBlock) return -1;  // numbers beyond this cannot be read back
   int32_t b = static_cast<int32_t>(first);
-  bool ok = true;
-  for (int i = 0; i < kGrowBlocks && ok; ++i) {
-    if (h->kind != 0) {
+  if (h->kind != 0) {
+    for (int i = 0; i < kGrowBlocks; ++i) {
+      uint8_t* blk = g_work + i * kBlockSize;
       bool last = i == kGrowBlocks - 1;
-      set_next(g_work, i == 0 || last ? 0 : b + i - 1);
-      set_prev(g_work, i >= kGrowBlocks - 2 ? 0 : b + i + 1);
-      set_state(g_work, last ? kStateInUse : kStateFree);
+      set_next(blk, i == 0 || last ? 0 : b + i - 1);
+      set_prev(blk, i >= kGrowBlocks - 2 ? 0 : b + i + 1);
+      set_state(blk, last ? kStateInUse : kStateFree);
     }
-    ok = write_block(h->fd, g_work);
   }
-  std::memset(g_work, 0, kHeadSize);  // zero again, also after a short write
-  if (!ok) return -1;
+  int64_t wrote = plat::file_pwrite(h->fd, g_work, sizeof g_work, length);
+  for (int i = 0; i < kGrowBlocks; ++i) std::memset(g_work + i * kBlockSize, 0, kHeadSize);
+  if (wrote != static_cast<int64_t>(sizeof g_work)) {
+    // What was written stays; the length the store knows follows the file.
+    int64_t now = plat::file_length(h->fd);
+    h->length = now < 0 ? -1 : now;
+    return -1;
+  }
+  h->length = length + static_cast<int64_t>(sizeof g_work);
   h->nblocks = static_cast<int32_t>(static_cast<uint32_t>(h->nblocks) + kGrowBlocks);  // a 32-bit count
   if (h->kind != 0) h->freehead = b + kGrowBlocks - 2;
   return b + kGrowBlocks - 1;
@@ -93,16 +123,20 @@ int crea_blk(const char* path, BlkHeader* tmpl) {
     encode_header(*tmpl, block0);
     ok = write_block(fd, block0);
     int32_t place = 1;  // the block's place in its group
+    Batch batch(fd);
     for (int32_t k = 1; ok && k <= data_blocks; ++k) {
       set_prev(work, place == 1 ? 0 : k - 1);
       set_next(work, place == tmpl->separation ? 0 : k + 1);
-      ok = write_block(fd, work);
+      ok = batch.add(work);
       place = place == tmpl->separation ? 1 : place + 1;
     }
+    ok = ok && batch.flush();
   } else {
     tmpl->modulo = tmpl->separation = 0;
     tmpl->freehead = 0;
-    for (int32_t k = 0; ok && k < tmpl->nblocks; ++k) ok = write_block(fd, work);
+    Batch batch(fd);
+    for (int32_t k = 0; ok && k < tmpl->nblocks; ++k) ok = batch.add(work);
+    ok = ok && batch.flush();
   }
   blk_mem_free("blkops.cpp", __LINE__, work);
   plat::file_close(fd);

@@ -47,6 +47,7 @@ struct BlkHeader {
   // Memory only.
   std::string path;        // the whole path the file was found under
   int fd = -1;             // the system's descriptor
+  int64_t length = 0;      // the file's length in bytes: taken at open, kept by the extensions
   bool read_only = false;
 };
 

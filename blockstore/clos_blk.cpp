@@ -39,6 +39,7 @@ int clos_blk(int handle) {
   }
   if (s.count == 0) drop_blk();  // frees the spare
   wrhd_blk(h);                   // a failure is not reported
+  plat::view_close(&s.views[handle]);
   plat::file_close(h->fd);
   s.files[handle] = nullptr;
   h->~BlkHeader();

@@ -195,17 +195,22 @@ int open_blk(const char* path, BlkMode mode) {
     return -1;
   };
   if (!rdhd_blk(h)) return fail();
+  int64_t length = plat::file_length(fd);
+  h->length = length < 0 ? 0 : length;
   if (!valid_grouped(*h)) {
     h->kind = 0;
     h->modulo = h->separation = 0;
     h->freehead = 0;
-    int64_t length = plat::file_length(fd);
     if (length < 0 || length % blkfmt::kBlockSize != 0) return fail();
     int64_t blocks = length / blkfmt::kBlockSize;
     h->nblocks = blocks > INT32_MAX ? INT32_MAX : static_cast<int32_t>(blocks);
   }
   set_name(h, found);
   h->path = found;
+  // Room for every block number the store can address; refused, the file
+  // does without a view.
+  plat::view_open(&s.views[handle], fd, static_cast<size_t>(kMaxBlock) * blkfmt::kBlockSize,
+                  mode == BlkMode::read_write);
   return handle;
 }
 

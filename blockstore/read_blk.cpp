@@ -20,8 +20,17 @@
 
 namespace {
 
-uint64_t key_of(int handle, int32_t block) {
-  return static_cast<uint64_t>(static_cast<uint16_t>(handle)) << 32 | static_cast<uint32_t>(block);
+// The index slot of a block: consecutive blocks fall in consecutive slots.
+BlkBuf*& slot_of(int handle, int32_t block) {
+  uint32_t k = static_cast<uint32_t>(block) + static_cast<uint32_t>(handle) * 2654435761u;
+  return blk_state().index[k % kIndexSlots];
+}
+
+void index_remove(BlkBuf* b) {
+  BlkBuf** at = &slot_of(b->handle, b->block);
+  while (*at != b) at = &(*at)->same;
+  *at = b->same;
+  b->same = nullptr;
 }
 
 const char* const kTail =
@@ -94,11 +103,32 @@ void zero_blk() {
 
 // ---- Cache internals ---------------------------------------------------------
 
-int seek_blk(int handle, int32_t block) {
+// The byte offset of a block, or -1 when it cannot be addressed.  Blocks
+// move with positioned transfers (one call each, no separate seek).
+int64_t seek_blk(int handle, int32_t block) {
   BlkHeader* h = blk_slot(handle);
   if (!h || block < 0 || block >= kMaxBlock) return -1;  // the offset must fit 31 bits
-  int64_t offset = static_cast<int64_t>(block) * blkfmt::kBlockSize;
-  return plat::file_seek(h->fd, offset, 0) == offset ? 0 : -1;
+  return static_cast<int64_t>(block) * blkfmt::kBlockSize;
+}
+
+bool xfer_read(int handle, int32_t block, uint8_t* dst) {
+  BlkHeader* h = blk_slot(handle);
+  int64_t at = seek_blk(handle, block);
+  if (!h || at < 0) return false;
+  const plat::FileView& view = blk_state().views[handle];
+  if (view.base && at + blkfmt::kBlockSize <= h->length)
+    return plat::view_read(view, dst, blkfmt::kBlockSize, at) == blkfmt::kBlockSize;
+  return plat::file_pread(h->fd, dst, blkfmt::kBlockSize, at) == blkfmt::kBlockSize;
+}
+
+bool xfer_write(int handle, int32_t block, const uint8_t* src) {
+  BlkHeader* h = blk_slot(handle);
+  int64_t at = seek_blk(handle, block);
+  if (!h || at < 0) return false;
+  plat::FileView& view = blk_state().views[handle];
+  if (view.base && at + blkfmt::kBlockSize <= h->length)
+    return plat::view_write(view, src, blkfmt::kBlockSize, at) == blkfmt::kBlockSize;
+  return plat::file_pwrite(h->fd, src, blkfmt::kBlockSize, at) == blkfmt::kBlockSize;
 }
 
 void front_blk(BlkBuf* b) {
@@ -108,11 +138,10 @@ void front_blk(BlkBuf* b) {
 }
 
 BlkBuf* find_blk(int handle, int32_t block) {
-  BlkState& s = blk_state();
-  auto it = s.index.find(key_of(handle, block));
-  if (it == s.index.end()) return nullptr;
-  front_blk(it->second);
-  return it->second;
+  BlkBuf* b = slot_of(handle, block);
+  while (b && (b->block != block || b->handle != handle)) b = b->same;
+  if (b) front_blk(b);
+  return b;
 }
 
 int rels_blk(BlkBuf* b) {
@@ -125,16 +154,13 @@ int rels_blk(BlkBuf* b) {
     return 0;
   }
   if (b->changed) {
-    bool written = seek_blk(b->handle, b->block) == 0 &&
-                   plat::file_write(blk_slot(b->handle)->fd, b->data, blkfmt::kBlockSize) ==
-                       blkfmt::kBlockSize;
-    if (written)
+    if (xfer_write(b->handle, b->block, b->data))
       blk_slot(b->handle)->dirty = 1;
     else
       blk_fatal_flush();  // returns only while closing all: the block is dropped unwritten
   }
   unlink_buf(b);
-  s.index.erase(key_of(b->handle, b->block));
+  index_remove(b);
   if (!s.spare)
     s.spare = b;
   else
@@ -178,14 +204,15 @@ BlkBuf* read_blk(int handle, int32_t block) {
   b->newer = b->older = nullptr;
 
   BlkHeader* h = blk_slot(handle);
-  if (!h || seek_blk(handle, block) != 0 ||
-      plat::file_read(h->fd, b->data, blkfmt::kBlockSize) != blkfmt::kBlockSize) {
+  if (!h || !xfer_read(handle, block, b->data)) {
     s.spare = b;  // the spare was taken above; the record goes back to it
     fatal_read(handle, block);
   }
   ++s.disk_reads;
   insert_newest(b);
-  s.index[key_of(handle, block)] = b;
+  BlkBuf*& slot = slot_of(handle, block);
+  b->same = slot;
+  slot = b;
   ++s.count;
   return b;
 }
@@ -222,8 +249,7 @@ int blklimit() { return blk_state().limit; }
 int32_t blk_walk_limit(int handle) {
   BlkHeader* h = blk_slot(handle);
   if (!h) return 0;
-  int64_t blocks = plat::file_length(h->fd);
-  blocks = blocks < 0 ? h->nblocks : blocks / blkfmt::kBlockSize;
+  int64_t blocks = h->length / blkfmt::kBlockSize;
   return blocks > kMaxBlock ? kMaxBlock : static_cast<int32_t>(blocks);
 }
 
@@ -251,6 +277,7 @@ void blk_reset_for_test() {
     b = next;
   }
   if (s.spare) free_record(s.spare);
+  for (plat::FileView& v : s.views) plat::view_close(&v);
   for (BlkHeader*& h : s.files)
     if (h) {
       plat::file_close(h->fd);
@@ -258,7 +285,7 @@ void blk_reset_for_test() {
       blk_mem_free("clos_blk.cpp", __LINE__, h);
       h = nullptr;
     }
-  s.index.clear();
+  for (BlkBuf*& slot : s.index) slot = nullptr;
   s.newest = s.oldest = s.spare = nullptr;
   s.count = 0;
   s.envname.clear();

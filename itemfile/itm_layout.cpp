@@ -54,8 +54,8 @@ int64_t itm_stream_bound(int handle) {
   // A damaged header may claim more blocks than the file has; the file's
   // own length holds the bound down so that a walk round a loop ends soon.
   int64_t blocks = hdr->nblocks;
-  int64_t length = plat::file_length(hdr->fd);
-  if (length >= 0 && length / blkfmt::kBlockSize < blocks) blocks = length / blkfmt::kBlockSize;
+  int64_t in_file = blk_walk_limit(handle);
+  if (in_file < blocks) blocks = in_file;
   return blocks * kPayload;
 }
 

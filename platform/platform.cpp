@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,10 +101,81 @@ int64_t file_write(int fd, const void* buf, size_t n) {
   return static_cast<int64_t>(done);
 }
 
+int64_t file_pread(int fd, void* buf, size_t n, int64_t offset) {
+  if (fault_hits(g_faults.read_countdown)) return fail(EIO);
+  if (offset < 0) return fail(EINVAL);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done,
+                        static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;
+      return fail(errno);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t file_pwrite(int fd, const void* buf, size_t n, int64_t offset) {
+  if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
+  if (offset < 0) return fail(EINVAL);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done,
+                         static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (done > 0) break;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
 int64_t file_length(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(errno);
   return static_cast<int64_t>(st.st_size);
+}
+
+// ---- File views ------------------------------------------------------------
+
+bool view_open(FileView* view, int fd, size_t size, bool writable) {
+  view_close(view);
+  int prot = PROT_READ | (writable ? PROT_WRITE : 0);
+  void* p = ::mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    g_errno = errno;
+    return false;
+  }
+  view->base = static_cast<uint8_t*>(p);
+  view->size = size;
+  view->writable = writable;
+  return true;
+}
+
+void view_close(FileView* view) {
+  if (view->base) ::munmap(view->base, view->size);
+  *view = FileView{};
+}
+
+int64_t view_read(const FileView& view, void* buf, size_t n, int64_t offset) {
+  if (fault_hits(g_faults.read_countdown)) return fail(EIO);
+  if (!view.base || offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return fail(EINVAL);
+  std::memcpy(buf, view.base + offset, n);
+  return static_cast<int64_t>(n);
+}
+
+int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset) {
+  if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
+  if (!view.base || !view.writable) return fail(EBADF);
+  if (offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return fail(EINVAL);
+  std::memcpy(view.base + offset, buf, n);
+  return static_cast<int64_t>(n);
 }
 
 // ---- File status -----------------------------------------------------------

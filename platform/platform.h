@@ -35,6 +35,28 @@ int64_t file_seek(int fd, int64_t offset, int whence);  // whence 0 start, 1 cur
 int64_t file_read(int fd, void* buf, size_t n);        // bytes read (short only at end) or -1
 int64_t file_write(int fd, const void* buf, size_t n); // bytes written or -1
 int64_t file_length(int fd);                            // -1 on failure
+// Transfers at an offset from the start, leaving the file position alone:
+// one system call where a seek and a transfer would take two.
+int64_t file_pread(int fd, void* buf, size_t n, int64_t offset);
+int64_t file_pwrite(int fd, const void* buf, size_t n, int64_t offset);
+
+// ---- File views ----------------------------------------------------------
+// A shared mapping of an open file, made once with room for the file to
+// grow into, through which bytes below the file's length move without a
+// system call each.  Coherent with file_pread/file_pwrite on any
+// descriptor of the file.  The caller keeps every transfer below the
+// file's current length (bytes beyond it are not backed).  Transfers
+// honour the fault seam like file_pread/file_pwrite; a write through a
+// view made without `writable` fails.
+struct FileView {
+  uint8_t* base = nullptr;
+  size_t size = 0;
+  bool writable = false;
+};
+bool view_open(FileView* view, int fd, size_t size, bool writable);  // false: no view
+void view_close(FileView* view);
+int64_t view_read(const FileView& view, void* buf, size_t n, int64_t offset);
+int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset);
 
 // ---- File status -------------------------------------------------------
 bool path_exists(const char* path);

@@ -107,13 +107,13 @@ TEST_P(FileTest, CreationTooLargeToReadBackIsRefusedBeforeWriting) {
 
 TEST_P(FileTest, ShortWriteFailsCreationAndLeavesWhatWasWritten) {
   std::string path = fresh_dir("crea") + "/short";
-  plat::faults().write_countdown = 4;  // block 0, 1, 2 written; block 3 fails
+  plat::faults().write_countdown = 2;  // block 0 written; the run of data blocks fails
   BlkHeader tmpl;
   tmpl.kind = 1;
   tmpl.modulo = 5;
   tmpl.separation = 1;
   EXPECT_EQ(crea_blk(path.c_str(), &tmpl), 0);
-  EXPECT_EQ(file_bytes(path).size(), 3u * 512);
+  EXPECT_EQ(file_bytes(path).size(), 1u * 512);
 }
 
 struct OpenCase {

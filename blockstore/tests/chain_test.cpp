@@ -206,16 +206,16 @@ TEST_P(ChainTest, ExtensionRefusedForAPartialLastBlockOrAFailedWrite) {
     EXPECT_EQ(add_blk(o, 1), 0);
     clos_blk(o);
   }
-  // A short write leaves the header as it was; the next extension starts
+  // A failed write leaves the header as it was; the next extension starts
   // from the file's real length and its links are whole again.
-  plat::faults().write_countdown = 3;
+  plat::faults().write_countdown = 1;
   EXPECT_EQ(new_blk(h), -1);
   EXPECT_EQ(blk_hdr(h)->nblocks, 2);
   EXPECT_EQ(blk_hdr(h)->freehead, 0);
-  EXPECT_EQ(new_blk(h), 11);  // blocks 2 and 3 stayed from the failed attempt
-  EXPECT_EQ(chain(h, 10), (Chain{10, 9, 8, 7, 6, 5, 4}));
-  EXPECT_EQ(next(h, 11), 0);
-  EXPECT_EQ(state(h, 11), 0);
+  EXPECT_EQ(new_blk(h), 9);
+  EXPECT_EQ(chain(h, 8), (Chain{8, 7, 6, 5, 4, 3, 2}));
+  EXPECT_EQ(next(h, 9), 0);
+  EXPECT_EQ(state(h, 9), 0);
   clos_blk(h);
 }
 

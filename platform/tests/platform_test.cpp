@@ -168,3 +168,46 @@ TEST(InStream, TextModeAgreesWithReferenceAcrossRefills) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileView, CoherentWithTransfersAndGrowsWithTheFile) {
+  std::string path = temp_path("view");
+  put_file(path, std::string(1024, 'a'));
+  int fd = plat::file_open(path.c_str(), plat::Access::read_write);
+  ASSERT_GE(fd, 0);
+  plat::FileView view;
+  ASSERT_TRUE(plat::view_open(&view, fd, size_t{1} << 31, true));
+  char buf[4] = {};
+  ASSERT_EQ(plat::view_write(view, "bcd", 3, 10), 3);
+  ASSERT_EQ(plat::file_pread(fd, buf, 3, 10), 3);
+  EXPECT_EQ(std::string(buf, 3), "bcd");
+  // Bytes appended by a transfer can be read through the view made before.
+  ASSERT_EQ(plat::file_pwrite(fd, "xyz", 3, 2048), 3);
+  ASSERT_EQ(plat::view_read(view, buf, 3, 2048), 3);
+  EXPECT_EQ(std::string(buf, 3), "xyz");
+  plat::faults().write_countdown = 1;
+  EXPECT_EQ(plat::view_write(view, "q", 1, 0), -1);
+  plat::reset_faults();
+  plat::view_close(&view);
+  EXPECT_EQ(view.base, nullptr);
+  plat::file_close(fd);
+}
+
+TEST(FileView, ReadOnlyViewRefusesWrites) {
+  std::string path = temp_path("view_ro");
+  put_file(path, std::string(512, 'a'));
+  int fd = plat::file_open(path.c_str(), plat::Access::read);
+  ASSERT_GE(fd, 0);
+  plat::FileView view;
+  ASSERT_TRUE(plat::view_open(&view, fd, 4096, false));
+  char c = 0;
+  EXPECT_EQ(plat::view_read(view, &c, 1, 5), 1);
+  EXPECT_EQ(c, 'a');
+  EXPECT_EQ(plat::view_write(view, "b", 1, 5), -1);
+  EXPECT_EQ(plat::view_read(view, &c, 1, 4096), -1);  // outside the view
+  plat::view_close(&view);
+  plat::file_close(fd);
+}
+
+}  // namespace
