@@ -70,11 +70,16 @@ int64_t file_seek(int fd, int64_t offset, int whence) {
   return r < 0 ? fail(errno) : static_cast<int64_t>(r);
 }
 
-int64_t file_read(int fd, void* buf, size_t n) {
-  if (fault_hits(g_faults.read_countdown)) return fail(EIO);
+namespace {
+// Moves n bytes with one system call at a time until all have moved, the
+// file ends (a read of 0) or a call fails; EINTR is retried.  `op` moves
+// from byte `done` on and gives what the call gave.  Bytes moved, or -1
+// when the first call failed.
+template <class Op>
+int64_t transfer(size_t n, Op op) {
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::read(fd, static_cast<char*>(buf) + done, n - done);
+    ssize_t r = op(done);
     if (r < 0) {
       if (errno == EINTR) continue;
       if (done > 0) break;
@@ -85,55 +90,36 @@ int64_t file_read(int fd, void* buf, size_t n) {
   }
   return static_cast<int64_t>(done);
 }
+}  // namespace
+
+int64_t file_read(int fd, void* buf, size_t n) {
+  if (fault_hits(g_faults.read_countdown)) return fail(EIO);
+  char* p = static_cast<char*>(buf);
+  return transfer(n, [&](size_t done) { return ::read(fd, p + done, n - done); });
+}
 
 int64_t file_write(int fd, const void* buf, size_t n) {
   if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (done > 0) break;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(done);
+  const char* p = static_cast<const char*>(buf);
+  return transfer(n, [&](size_t done) { return ::write(fd, p + done, n - done); });
 }
 
 int64_t file_pread(int fd, void* buf, size_t n, int64_t offset) {
   if (fault_hits(g_faults.read_countdown)) return fail(EIO);
   if (offset < 0) return fail(EINVAL);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done,
-                        static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (done > 0) break;
-      return fail(errno);
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(done);
+  char* p = static_cast<char*>(buf);
+  return transfer(n, [&](size_t done) {
+    return ::pread(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  });
 }
 
 int64_t file_pwrite(int fd, const void* buf, size_t n, int64_t offset) {
   if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
   if (offset < 0) return fail(EINVAL);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done,
-                         static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (done > 0) break;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(done);
+  const char* p = static_cast<const char*>(buf);
+  return transfer(n, [&](size_t done) {
+    return ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  });
 }
 
 int64_t file_length(int fd) {
