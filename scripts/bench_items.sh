@@ -45,3 +45,14 @@ echo "cp_ms_median: $cp_ms"
 awk -v r="$rebin_ms" -v c="$cp_ms" 'BEGIN { if (c < 1) c = 1; printf "rebin_r_over_cp: %.1f\n", r / c }'
 
 "$bench" measure "$file" "$count" 20000
+
+# A well-sized file: no more items than the largest Modulo (32767) can give
+# a group each, so every group's items fit its first block or two.  (With
+# 100,000 items of 2 KB on average no Modulo a header can hold keeps groups
+# that small: the lookup above walks past the items in front of it.)
+echo "well_sized_items: 30000 (names item000000 ...)"
+BENCH_NAMES=serial "$bench" build "$file" 1009 30000 >/dev/null
+modulo=$("$rebin" "$file" | sed -n 's/^Recommended Modulo: \([0-9]*\)\.$/\1/p')
+echo "well_sized_modulo: $modulo"
+BENCH_NAMES=serial "$bench" build "$file" "$modulo" 30000 >/dev/null
+BENCH_NAMES=serial "$bench" measure "$file" 30000 20000 | sed 's/^/well_sized_/'
