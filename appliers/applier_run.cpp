@@ -40,7 +40,10 @@ int run_applier(const Tool& tool, int argc, char** argv) {
     abort_message(tool, "Unable to open source file", source_name);
     return no_source;
   }
-  if (!dest.open(dest_name, plat::OutStream::How::truncate, script::stream_buffer)) {
+  // Emptying a destination that is the script or the source would lose
+  // the very text about to be read: such a destination cannot be created.
+  if (plat::same_file(dest_name, script_name) || plat::same_file(dest_name, source_name) ||
+      !dest.open(dest_name, plat::OutStream::How::truncate, script::stream_buffer)) {
     abort_message(tool, "Unable to create destination file", dest_name);
     return no_destination;
   }

@@ -11,7 +11,9 @@
 //      fails ends the run with "TOOL: Unable to open script file \"NAME\" -
 //      Abort!" (exit 2), "... open source file ..." (exit 3) or "... create
 //      destination file ..." (exit 4), so a missing script or source never
-//      creates the destination;
+//      creates the destination; a destination that names the script or the
+//      source file (by any name) cannot be created either, so neither is
+//      emptied before it is read;
 //   4. the tool's own command loop;
 //   5. the three files are closed (script, source, destination), exit 0.
 // A destination that could not be written in full (a full disk) is not

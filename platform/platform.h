@@ -62,6 +62,11 @@ int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset);
 bool path_exists(const char* path);
 bool is_directory(const char* path);
 bool is_regular_file(const char* path);
+// True when both paths name one regular file (the same device and inode),
+// however each is spelt: an output about to be emptied that is also an
+// input.  Missing files, devices and pipes never count (emptying them
+// loses nothing).
+bool same_file(const char* a, const char* b);
 // Read-only: the owner's write bit is clear, or this process may not write
 // it (the owner bit matters because tests run as root).
 bool is_read_only(const char* path);

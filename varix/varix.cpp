@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/platform.h"
 #include "varix/engine.h"
@@ -79,6 +80,7 @@ struct Args {
   std::string name[2];  // as typed
   plat::InStream in[2];
   plat::OutStream script;
+  std::vector<const char*> file_args;  // every file name of the command line
 };
 
 // Opens the next file named on the command line; returns the exit status on
@@ -104,7 +106,11 @@ void take_output(Args& a, const char* arg) {
   const char* eq = std::strchr(arg, '=');
   const char* name = eq ? eq + 1 : "";
   a.script.close();
-  if (*name && a.script.open(name, plat::OutStream::How::truncate, kScriptBuf)) return;
+  // A file to be compared cannot take the script: emptying it would lose
+  // the text the comparison is about to read.
+  bool an_input = false;
+  for (const char* f : a.file_args) an_input = an_input || plat::same_file(name, f);
+  if (*name && !an_input && a.script.open(name, plat::OutStream::How::truncate, kScriptBuf)) return;
   std::fprintf(stderr, "VARIX: error in output file spec \"%s\" - output goes to stdout\n", name);
   a.script.attach_stdout(kScriptBuf);
 }
@@ -167,6 +173,8 @@ int run(int argc, char** argv) {
   Args a;
   a.opt.record_limit = record_limit_seam();
   a.script.attach_stdout(kScriptBuf);
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '?' && argv[i][0] != '-') a.file_args.push_back(argv[i]);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     int status = -1;

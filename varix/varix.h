@@ -9,7 +9,9 @@
 //
 //   -c  -i  -t       white-space normalisation before comparing
 //   -r=lines         resync threshold, clamped to 1..64; no "=" gives 3
-//   -o=file          script to file; an unusable name falls back to stdout
+//   -o=file          script to file; an unusable name (one that cannot be
+//                    created, or one of the files named to compare) falls
+//                    back to stdout
 //   -e -n -q -w      accepted, without effect
 //   -? -h, or "?..." the usage text, status 2
 //

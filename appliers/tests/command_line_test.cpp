@@ -46,8 +46,9 @@ const std::vector<Tool>& tools() {
 
 // A case runs in a fresh directory holding the files "script" ("./DELETE
 // 1\n") and "source" ("a\nb\n") and a directory "sub"; arguments are names
-// in it.  Afterwards the directory holds the same, and "dest" only after a
-// complete run: a failed run creates nothing.
+// in it.  Afterwards the directory holds the same, script and source
+// unchanged, and "dest" only after a complete run: a failed run creates
+// nothing.
 struct CliCase {
   const char* name;
   std::vector<std::string> args;
@@ -77,6 +78,16 @@ TEST(CommandLine, StatusesMessagesAndFiles) {
        "TOOL: Unable to open script file \"sub\" - Abort!\n"},
       {"missing_source", {"script", "nosuch", "dest"}, 3,
        "TOOL: Unable to open source file \"nosuch\" - Abort!\n"},
+      {"source_is_a_directory", {"script", "sub", "dest"}, 3,
+       "TOOL: Unable to open source file \"sub\" - Abort!\n"},
+      // A destination that is one of the files being read would be emptied
+      // before it is read: refused, and both inputs stay as they were.
+      {"destination_is_the_source", {"script", "source", "source"}, 4,
+       "TOOL: Unable to create destination file \"source\" - Abort!\n"},
+      {"destination_is_the_script", {"script", "source", "script"}, 4,
+       "TOOL: Unable to create destination file \"script\" - Abort!\n"},
+      {"destination_is_the_source_by_another_name", {"script", "source", "sub/../source"}, 4,
+       "TOOL: Unable to create destination file \"sub/../source\" - Abort!\n"},
       {"destination_is_a_directory", {"script", "source", "sub"}, 4,
        "TOOL: Unable to create destination file \"sub\" - Abort!\n"},
       {"destination_in_missing_directory", {"script", "source", "nodir/dest"}, 4,
@@ -101,6 +112,8 @@ TEST(CommandLine, StatusesMessagesAndFiles) {
       if (c.status == 0) expected.insert("dest");
       EXPECT_EQ(entries(dir), expected) << where;
       EXPECT_TRUE(std::filesystem::is_empty(dir + "/sub")) << where;
+      EXPECT_EQ(read_file(dir + "/script"), "./DELETE 1\n") << where;
+      EXPECT_EQ(read_file(dir + "/source"), "a\nb\n") << where;
       std::filesystem::remove_all(dir);
     }
   }

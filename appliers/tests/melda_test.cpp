@@ -59,6 +59,9 @@ TEST(Melda, AppliesScripts) {
       // Lines are 511-byte pieces: a longer line counts as two.
       {"long_source_line_in_pieces", "./SKIP 1\n./DELETE 1\n", l600 + "y\n",
        long_line(511, 'x') + "y\n"},
+      // A line of 100,000 characters is 196 pieces: 195 of 511 and one of 355.
+      {"line_of_100000_in_pieces", "./SKIP 2\n./DELETE 193\n./DELETE 1\n./INSERT 1\nz\n",
+       long_line(100000, 'x') + "\nend\n", long_line(1022, 'x') + "z\nend\n"},
       // The second piece of the text line is then read as a line passed over.
       {"long_text_line_in_pieces", "./INSERT 1\n" + l600 + "./DELETE 1\n", "a\n",
        long_line(511, 'x')},

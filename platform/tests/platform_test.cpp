@@ -89,6 +89,30 @@ TEST(Files, DirectoryIsNotAFile) {
   EXPECT_FALSE(out.open(::testing::TempDir().c_str(), plat::OutStream::How::truncate, 64));
 }
 
+TEST(Files, SameFileByIdentityNotSpelling) {
+  const std::string dir = ::testing::TempDir();
+  const std::string a = temp_path("same_a"), b = temp_path("same_b"), link = temp_path("same_link");
+  put_file(a, "x");
+  put_file(b, "x");
+  std::remove(link.c_str());
+  ASSERT_EQ(std::system(("ln " + a + " " + link).c_str()), 0);
+  struct Case {
+    std::string p, q;
+    bool same;
+  };
+  const Case cases[] = {
+      {a, a, true},
+      {a, dir + "/./" + a.substr(dir.size()), true},
+      {a, link, true},  // a second name of the same file
+      {a, b, false},    // equal contents are not the same file
+      {a, temp_path("same_missing"), false},
+      {temp_path("same_missing"), temp_path("same_missing"), false},
+      {"/dev/null", "/dev/null", false},  // not a regular file: emptying it loses nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::same_file(c.p.c_str(), c.q.c_str()), c.same) << c.p << " " << c.q;
+  std::remove(link.c_str());
+}
+
 TEST(Files, ReadOnlyByOwnerBit) {
   std::string path = temp_path("ro");
   put_file(path, "x");

@@ -135,6 +135,11 @@ const CliCase kCliCases[] = {
     {"OutputIsDirectory", {{"d/", ""}}, {"-o=d", "a", "b"}, 0, kAB3, output_message("d"), {}},
     {"OutputNameAfterFirstEquals", {}, {"-o=S=1", "a", "b"}, 0, "", "", {{"S=1", kAB3}}},
     {"LaterOutputReplaces", {}, {"-o=S1", "-o=S2", "a", "b"}, 0, "", "", {{"S1", ""}, {"S2", kAB3}}},
+    // An output file that is one of the files to compare would be emptied
+    // before it is read: refused like a name that cannot be created.
+    {"OutputIsTheSource", {}, {"-o=a", "a", "b"}, 0, kAB3, output_message("a"), {{"a", "a\nb\nc\n"}}},
+    {"OutputIsTheTargetByAnotherName", {}, {"a", "b", "-o=./b"}, 0, kAB3, output_message("./b"),
+     {{"b", "x\nb\ny\nc\n"}}},
     {"FailedOutputFallsBackToStdout", {}, {"-o=S1", "-o", "a", "b"}, 0, kAB3, output_message(""), {{"S1", ""}}},
     // Usage and unknown switches.
     {"QuestionMark", {}, {"?"}, 2, "", kUsage, {}},
