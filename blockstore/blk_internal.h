@@ -37,6 +37,7 @@ struct BlkState {
   BlkHeader* files[blkfmt::kMaxFiles] = {};   // the open-file table, by handle
   std::string envname;                        // the search variable, upper case; empty = none
   bool closing = false;                       // closing of all files has begun (never cleared)
+  bool lost_block = false;                    // a write-back failed while closing all: no success
 
   // The cache: a recency list from newest to oldest, an index beside it
   // for the look-up (the list alone decides the order of eviction), and
@@ -85,5 +86,6 @@ BlkHeader* blk_slot(int handle);
 
 // Fatal error of a failed write-back.  In the check-in tool's build it
 // returns while the closing of all files is under way; the caller then
-// drops the block unwritten.  Otherwise it ends the program.
+// drops the block unwritten, and exit_blk will not end with code 0.
+// Otherwise it ends the program.
 void blk_fatal_flush();

@@ -79,6 +79,7 @@ int open_blk_ro(const char* path);
 int clos_blk(int handle);
 void clos_all();                 // closes every open file, once per run
 void exit_blk(int code);         // closes all and exits; returns if closing is under way
+                                 // (a block lost while closing turns code 0 into 1)
 void set_blkenv(const char* name);  // names the variable that lists search directories
 BlkHeader* blk_hdr(int handle);  // header of an open file, nullptr for an empty slot
 

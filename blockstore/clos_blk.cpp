@@ -7,6 +7,7 @@
 //     of the file was written back (`dirty`).
 //  3. The closing of all files happens at most once per run; once it has
 //     begun, exit_blk returns instead of ending the program.
+//  4. A run whose closing lost a block never ends with exit code 0.
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,5 +60,8 @@ void exit_blk(int code) {
   if (blk_state().closing) return;
   clos_all();
   std::fflush(stdout);
+  // A block that could not be written back has been reported as fatal:
+  // the run does not end as a success.
+  if (code == 0 && blk_state().lost_block) code = 1;
   std::exit(code);
 }

@@ -91,7 +91,10 @@ void blk_fatal_flush() {
   std::printf("%s", kTail);
   std::fflush(stdout);
   BlkState& s = blk_state();
-  if (s.closing && s.build == BlkBuild::stower) return;  // the closing goes on
+  if (s.closing && s.build == BlkBuild::stower) {  // the closing goes on
+    s.lost_block = true;
+    return;
+  }
   fatal_end();
 }
 
@@ -290,6 +293,7 @@ void blk_reset_for_test() {
   s.count = 0;
   s.envname.clear();
   s.closing = false;
+  s.lost_block = false;
   s.alloc_countdown = 0;
   s.disk_reads = 0;
   set_blkbuild(BlkBuild::stower);

@@ -17,7 +17,9 @@ void walk_group(GroupWalk* w, int handle, int32_t group) {
 
 bool walk_item(GroupWalk* w, char* name, int size, int32_t* length) {
   if (peek_itm(&w->pos) == 0) return false;
-  w->walked += getn_itm(&w->pos, name, size);
+  int k = getn_itm(&w->pos, name, size);
+  w->name_chars = k - 1;
+  w->walked += k;
   *length = getl_itm(&w->pos);
   w->walked += 4;
   // A negative length, or more bytes than the whole file holds: the stream

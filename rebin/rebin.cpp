@@ -116,7 +116,7 @@ void scan_file(int handle, int16_t m, Scan* sc) {
     while (walk_item(&w, name, sizeof name, &length)) {
       ++group_items;
       // An item counts its name, its length field and its data.
-      int64_t item_bytes = static_cast<int64_t>(std::strlen(name)) + 4 + length;
+      int64_t item_bytes = w.name_chars + 4 + length;
       group_bytes += item_bytes;
       w.pos.offset += length;  // pass the data over
       if (sc->map_count) {

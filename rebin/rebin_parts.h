@@ -15,12 +15,14 @@ struct GroupWalk {
   ITEMPOS pos;          // addresses the next record, or the data after walk_item
   int64_t walked = 0;   // stream bytes of this group passed so far
   int64_t limit = 0;    // payload bytes of the whole file
+  int64_t name_chars = 0;  // characters of the last name read, whether or not all fitted
 };
 
 // Puts the walk at the first byte of the group's stream.
 void walk_group(GroupWalk* w, int handle, int32_t group);
-// At a record: reads its name into name (size bytes, NUL-terminated) and its
-// data length, leaves the position at the first data byte and returns true.
+// At a record: reads its name into name (size bytes, NUL-terminated; a
+// longer name is cut, and name_chars tells) and its data length, leaves the
+// position at the first data byte and returns true.
 // At the end mark: returns false, the position on the end mark.
 bool walk_item(GroupWalk* w, char* name, int size, int32_t* length);
 

@@ -102,8 +102,10 @@ int rebin_resize(const ResizeJob& job) {
     walk_group(&w, src, g);
     int32_t length = 0;
     while (walk_item(&w, name, sizeof name, &length)) {
+      // A name that did not fit the buffer is one the item layer would
+      // refuse to create: it is not copied under a cut-down name.
       ITEMPOS to;
-      if (open_itm(dst, &to, name) < 0) {
+      if (w.name_chars >= static_cast<int64_t>(sizeof name) || open_itm(dst, &to, name) < 0) {
         std::printf("Warning - Item '%s' not Copied!\n", name);
         not_copied = true;
         w.pos.offset += length;

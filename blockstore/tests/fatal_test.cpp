@@ -220,6 +220,35 @@ TEST_P(FatalTest, FailedWriteBackDuringCloseAll) {
   EXPECT_EQ(file_bytes(ro), ro_before);
 }
 
+// The program's own end through exit_blk: a block that cannot be written
+// back while everything is closed is reported, the other files are still
+// written, and the run does not end as a success.  A code the program
+// chose for its own failure stays.
+TEST_P(FatalTest, FailedWriteBackAtExitIsNoSuccess) {
+  std::string ro = grouped("ro", 2, 1);
+  std::string rw = grouped("rw", 2, 1);
+  auto body = [&](int code) {
+    return [&, code] {
+      int a = open_blk_ro(ro.c_str());
+      int b = open_blk_rw(rw.c_str());
+      payload(upd_blk(a, 1))[0] = 'r';
+      payload(upd_blk(b, 1))[0] = 'w';
+      exit_blk(code);
+    };
+  };
+  EXPECT_EQ(dies(body(0)), kFlush);
+  if (GetParam() == BlkBuild::stower) {
+    EXPECT_EQ(disk_block(rw, 1)[kBlkPayload], 'w');
+    std::string where = out;
+    EXPECT_EXIT(
+        {
+          if (!std::freopen(where.c_str(), "w", stdout)) std::abort();
+          body(7)();
+        },
+        ::testing::ExitedWithCode(7), "");
+  }
+}
+
 // In the check-in tool's build a fatal error outside the closing ends
 // through exit_blk, whose closing then meets the same failure again: its
 // lines appear twice, the file is closed, the exit code is still 1.

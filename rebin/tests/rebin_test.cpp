@@ -454,6 +454,39 @@ TEST_F(RebinTest, ItemNotCopiedAsksWhetherToGoOn) {
   }
 }
 
+// A file from elsewhere may hold a name of 500 bytes or more, which this
+// item layer refuses to create.  The report counts the whole name; the
+// resize leaves the item behind and asks, instead of copying it under a
+// cut-down name.
+TEST_F(RebinTest, NameLongerThanTheItemBufferIsNotCopiedUnderAnotherName) {
+  std::string f = path("long.dat");
+  rebin_test::make_item_file(f, 1, 2, {});  // group 0: blocks 1 and 2, chained
+  std::string stream(599, 'a');
+  stream += '\xE1';  // 600 characters, the last with bit 7 set
+  stream += std::string("\x03\0\0\0xyz", 7);
+  stream += std::string("\xC2\x02\0\0\0pq\0", 8);  // "B", then the end mark
+  std::string raw = plat_test::read_file(f);
+  raw.replace(512 + 12, 500, stream.substr(0, 500));
+  raw.replace(1024 + 12, stream.size() - 500, stream.substr(500));
+  plat_test::write_file(f, raw);
+
+  Result r = rebin({f});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("614 Bytes in 2 Items = 307 Bytes/Item Avg.\n"), std::string::npos) << r.out;
+
+  RunOptions o;
+  o.input = "y";
+  r = rebin({"-r", f}, o);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Warning - Item '" + std::string(499, 'a') + "' not Copied!\n1 Items Copied\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("Continue the Resizing Operation ?"), std::string::npos);
+  rebin_test::Contents c = rebin_test::read_item_file(f);
+  EXPECT_EQ(c.records, 1);
+  EXPECT_EQ(c.items["B"], "pq");
+}
+
 TEST_F(RebinTest, ScratchPathTakenByADirectory) {
   std::string f = path("f.dat");
   rebin_test::make_item_file(f, 3, 1, map_items());
