@@ -80,7 +80,7 @@ struct Args {
   std::string name[2];  // as typed
   plat::InStream in[2];
   plat::OutStream script;
-  std::vector<const char*> file_args;  // every file name of the command line
+  std::vector<std::string> file_args;  // every file the command line can make varix read
 };
 
 // Opens the next file named on the command line; returns the exit status on
@@ -109,7 +109,7 @@ void take_output(Args& a, const char* arg) {
   // A file to be compared cannot take the script: emptying it would lose
   // the text the comparison is about to read.
   bool an_input = false;
-  for (const char* f : a.file_args) an_input = an_input || plat::same_file(name, f);
+  for (const std::string& f : a.file_args) an_input = an_input || plat::same_file(name, f.c_str());
   if (*name && !an_input && a.script.open(name, plat::OutStream::How::truncate, kScriptBuf)) return;
   std::fprintf(stderr, "VARIX: error in output file spec \"%s\" - output goes to stdout\n", name);
   a.script.attach_stdout(kScriptBuf);
@@ -165,6 +165,24 @@ void find_backup(Args& a) {
   if (a.in[1].open(dir.c_str(), plat::Mode::bytes, kStreamBuf)) a.files = 2;
 }
 
+// Every file the arguments can make varix read: the names as typed, the
+// second name joined with the first's base name when it is a directory,
+// and the backup candidates when only one name is given.  An -o naming any
+// of them is refused before it can empty it.
+void list_inputs(Args& a, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '?' && argv[i][0] != '-') a.file_args.push_back(argv[i]);
+  if (a.file_args.size() >= 2) {
+    std::string joined = a.file_args[1];
+    if (join_path(joined, a.file_args[0])) a.file_args.push_back(joined);
+  } else if (a.file_args.size() == 1) {
+    std::string dir = kBackupDir;
+    join_path(dir, a.file_args[0]);
+    a.file_args.push_back(backup_name(a.file_args[0]));
+    a.file_args.push_back(dir);
+  }
+}
+
 int run(int argc, char** argv) {
   if (!plat::install_break(plat::BreakMode::ignore)) {
     say("Could not set Ctrl+C handler in VARIX.  Please report this to the author!\n");
@@ -173,8 +191,7 @@ int run(int argc, char** argv) {
   Args a;
   a.opt.record_limit = record_limit_seam();
   a.script.attach_stdout(kScriptBuf);
-  for (int i = 1; i < argc; ++i)
-    if (argv[i][0] != '?' && argv[i][0] != '-') a.file_args.push_back(argv[i]);
+  list_inputs(a, argc, argv);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     int status = -1;

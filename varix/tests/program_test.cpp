@@ -140,6 +140,11 @@ const CliCase kCliCases[] = {
     {"OutputIsTheSource", {}, {"-o=a", "a", "b"}, 0, kAB3, output_message("a"), {{"a", "a\nb\nc\n"}}},
     {"OutputIsTheTargetByAnotherName", {}, {"a", "b", "-o=./b"}, 0, kAB3, output_message("./b"),
      {{"b", "x\nb\ny\nc\n"}}},
+    // Likewise the file a directory argument or the backup search leads to.
+    {"OutputIsTheJoinedFile", {{"d/", ""}, {"d/a", "a\nb\nc\n"}}, {"-o=d/a", "a", "d"}, 0, "",
+     output_message("d/a"), {{"d/a", "a\nb\nc\n"}}},
+    {"OutputIsTheBackup", {{"a.bak", "x\nb\ny\nc\n"}}, {"-o=a.bak", "a"}, 0, kAB3, output_message("a.bak"),
+     {{"a.bak", "x\nb\ny\nc\n"}}},
     {"FailedOutputFallsBackToStdout", {}, {"-o=S1", "-o", "a", "b"}, 0, kAB3, output_message(""), {{"S1", ""}}},
     // Usage and unknown switches.
     {"QuestionMark", {}, {"?"}, 2, "", kUsage, {}},
