@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# Two runs in one checkout take turns with the build folders; runs in
+# different checkouts share nothing (each test run has a folder of its own).
+exec 9>".test.lock"
+flock 9
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
