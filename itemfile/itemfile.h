@@ -87,5 +87,30 @@ int more_itm(const ITEMPOS* pos);             // position < length
 int fits_itm(int n, const ITEMPOS* pos);      // position + n <= length
 int32_t left_itm(const ITEMPOS* pos, int32_t n);  // min(length - position, n)
 
+// ---- Walking a group's records ------------------------------------------------
+// The one walk over the records of a group, for every reader that needs
+// them all (the resizer's report and copy, tests, the history tools).
+// A walk over the items of one group, in stored order.
+// A damaged file cannot make it run away: a stored length below 0, or a
+// group stream longer than all the payload bytes of the file (nblocks x 500,
+// so the chain must loop), ends the program through the block store's fatal
+// zero_blk, exit code 1 (the item layer's rule, itm_stream_bound).
+struct GroupWalk {
+  ITEMPOS pos;          // addresses the next record, or the data after walk_item
+  int64_t walked = 0;   // stream bytes of this group passed so far
+  int64_t limit = 0;    // payload bytes of the whole file
+  int64_t name_chars = 0;  // characters of the last name read, whether or not all fitted
+};
+
+// Puts the walk at the first byte of the group's stream.
+void walk_group(GroupWalk* w, int handle, int32_t group);
+// At a record: reads its name into name (size bytes, NUL-terminated; a
+// longer name is cut, and name_chars tells) and its data length, leaves the
+// position at the first data byte and returns true.
+// At the end mark: returns false, the position on the end mark.
+// Before the next call the caller passes the data: it reads all `length`
+// bytes with read_itm, or adds `length` to pos.offset.
+bool walk_item(GroupWalk* w, char* name, int size, int32_t* length);
+
 // ---- Test support ------------------------------------------------------------------
 void itm_reset_for_test();

@@ -1,8 +1,6 @@
-// group_walk.cpp - the bounded walk over a group's items that the report
-// and the copy share.
+// itm_walk.cpp - the bounded walk over the records of a group.
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
-#include "rebin/rebin_parts.h"
 
 void walk_group(GroupWalk* w, int handle, int32_t group) {
   w->pos = ITEMPOS{};
