@@ -53,10 +53,11 @@ int64_t itm_stream_bound(int handle) {
   if (!hdr) return 0;
   // A damaged header may claim more blocks than the file has; the file's
   // own length holds the bound down so that a walk round a loop ends soon.
+  // Block 0 is the header: it holds no payload.
   int64_t blocks = hdr->nblocks;
   int64_t in_file = blk_walk_limit(handle);
   if (in_file < blocks) blocks = in_file;
-  return blocks * kPayload;
+  return blocks > 1 ? (blocks - 1) * kPayload : 0;
 }
 
 void itm_check_walk(int handle, int64_t walked) {
@@ -65,7 +66,7 @@ void itm_check_walk(int handle, int64_t walked) {
 
 ITEMPOS* norm_pos(ITEMPOS* pos) {
   if (pos->offset < 0) {
-    int64_t steps = (499 - static_cast<int64_t>(pos->offset)) / kPayload;
+    int64_t steps = (kPayload - 1 - static_cast<int64_t>(pos->offset)) / kPayload;
     for (; steps > 0; --steps) {
       int32_t prev = blkfmt::blk_prev(scan_blk(pos->handle, pos->block));
       if (prev == 0) zero_blk();
@@ -116,12 +117,12 @@ int getn_itm(ITEMPOS* pos, char* buf, int size) {
     }
     uint8_t c = p[used++];
     ++consumed;
-    uint8_t ch = c & 0x7F;
+    uint8_t ch = c & static_cast<uint8_t>(~itmfmt::kLastChar);
     if (ch != 0) {
       ++chars;
       if (kept < size - 1) buf[kept++] = static_cast<char>(ch);
     }
-    if (c & itm::kLastChar) break;
+    if (c & itmfmt::kLastChar) break;
     if (consumed > kPayload) {
       if (bound < 0) bound = itm_stream_bound(pos->handle);
       if (consumed > bound) zero_blk();
@@ -138,18 +139,17 @@ int putn_itm(ITEMPOS* pos, const char* name) {
   state.writing = 1;
   size_t n = strlen(name);
   for (size_t i = 0; i < n; ++i) {
-    *addr_pos(pos) = static_cast<uint8_t>(name[i] & 0x7F);
+    *addr_pos(pos) = static_cast<uint8_t>(name[i] & ~itmfmt::kLastChar);
     pos->offset += 1;
   }
   if (n > 0)
     pos->offset -= 1;  // back onto the last character
   else
-    *addr_pos(pos) = 0;  // the empty name is the single byte 0x80
-  *addr_pos(pos) |= itm::kLastChar;
+    *addr_pos(pos) = 0;  // the empty name: a last character of 0, the byte kEmptyName
+  *addr_pos(pos) |= itmfmt::kLastChar;
   pos->offset += 1;
   state.writing = 0;
-  pos->length = -1;
-  pos->position = -1;
+  itm::raw_use(pos);
   return static_cast<int>(n + 1);
 }
 

@@ -28,7 +28,7 @@
 //  8. Walks over a damaged file end: a stored length below 0, an offset
 //     sum beyond 32 bits, or a walk over more stream bytes than the file
 //     holds payload bytes (the loop rule, itm_stream_bound) ends with the
-//     zero_blk fatal.
+//     zero_blk fatal.  Every walk over records is the one in itm_walk.cpp.
 
 #include <algorithm>
 #include <cstring>
@@ -37,10 +37,11 @@
 #include "itemfile/itemfile.h"
 #include "itemfile/itm_state.h"
 
-using itm::kItemBuf;
-using itm::kLengthSize;
 using itm::kPayload;
+using itm::raw_use;
 using itm::state;
+using itmfmt::kItemBuffer;
+using itmfmt::kLengthSize;
 
 namespace {
 
@@ -50,8 +51,8 @@ bool valid_name(const char* name) {
   if (!name || !*name) return false;
   size_t n = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (*p > 0x7F) return false;
-    if (++n >= static_cast<size_t>(kItemNameMax)) return false;
+    if (*p & itmfmt::kLastChar) return false;
+    if (++n > static_cast<size_t>(itmfmt::kNameMax)) return false;
   }
   return true;
 }
@@ -62,22 +63,6 @@ BlkHeader* item_file(int handle) {
   BlkHeader* hdr = blk_hdr(handle);
   if (!hdr || hdr->modulo < 1 || hdr->separation < 1) return nullptr;
   return hdr;
-}
-
-void raw_use(ITEMPOS* pos) {
-  pos->length = -1;
-  pos->position = -1;
-}
-
-// Stream bytes a name took that getn_itm reported as `k`: its characters,
-// or the single byte of the empty name.
-int64_t name_bytes(int k) { return k > 1 ? k - 1 : 1; }
-
-// A stored length read while walking: below 0 it cannot be a sound file.
-int32_t stored_length(ITEMPOS* pos) {
-  int32_t len = getl_itm(pos);
-  if (len < 0) zero_blk();
-  return len;
 }
 
 // Makes room for a write of n bytes at the position.
@@ -91,7 +76,7 @@ void grow_itm(ITEMPOS* pos, int32_t n) {
   int64_t extra = n - left;
   const int handle = pos->handle;
 
-  if (peek_itm(&t) == itm::kEndMark) {
+  if (peek_itm(&t) == itmfmt::kEndMark) {
     // The last item of its group: only the end mark moves.
     if (pos->length + extra > INT32_MAX) zero_blk();
     pos->length += static_cast<int32_t>(extra);
@@ -102,7 +87,7 @@ void grow_itm(ITEMPOS* pos, int32_t n) {
         if (!add_blk(handle, t.block)) zero_blk();
     }
     raw_use(&t);
-    putc_itm(&t, itm::kEndMark);  // the old end mark is now a data byte
+    putc_itm(&t, itmfmt::kEndMark);  // the old end mark is now a data byte
     return;
   }
 
@@ -121,31 +106,27 @@ void grow_itm(ITEMPOS* pos, int32_t n) {
 }
 
 // Moves every record from src down to dst, writes the end mark behind
-// them and frees the blocks after the one that holds it.  Returns
-// free_blk's result, or 0 when nothing was freed.
-int32_t pack_itm(ITEMPOS* dst, ITEMPOS* src) {
+// them and frees the blocks after the one that holds it.
+void pack_itm(ITEMPOS* dst, ITEMPOS* src) {
   raw_use(dst);
-  const int64_t bound = itm_stream_bound(src->handle);
-  int64_t walked = 0;
-  while (peek_itm(src) != itm::kEndMark) {
-    int k = getn_itm(src, state.buf, kItemBuf);
+  GroupWalk w;
+  walk_from(&w, *src);
+  int32_t len = 0;
+  while (walk_item(&w, state.buf, kItemBuffer, &len)) {
     putn_itm(dst, state.buf);
-    int32_t len = stored_length(src);
     putl_itm(dst, len);
-    walked += name_bytes(k) + kLengthSize + len;
-    if (walked > bound) zero_blk();  // round a loop, or a length beyond the file
     for (int32_t left = len; left > 0;) {
-      int32_t piece = std::min(left, kItemBuf);
-      read_itm(src, state.buf, piece);
+      int32_t piece = std::min(left, kItemBuffer);
+      read_itm(&w.pos, state.buf, piece);
       writ_itm(dst, state.buf, piece);
       left -= piece;
     }
   }
-  putc_itm(dst, itm::kEndMark);
+  putc_itm(dst, itmfmt::kEndMark);
   dst->offset -= 1;
   norm_pos(dst);
   int32_t next = blkfmt::blk_next(get_blk(dst->handle, dst->block));
-  return next != 0 ? free_blk(dst->handle, next) : 0;
+  if (next != 0) free_blk(dst->handle, next);
 }
 
 }  // namespace
@@ -154,27 +135,19 @@ int find_itm(int handle, ITEMPOS* pos, const char* name) {
   if (!valid_name(name)) return -1;
   BlkHeader* hdr = item_file(handle);
   if (!hdr) return -1;
-  pos->handle = static_cast<int16_t>(handle);
-  pos->block = hash_itm(name, hdr->modulo) * hdr->separation + 1;
-  pos->offset = 0;
-  raw_use(pos);
+  GroupWalk w;
+  walk_group(&w, handle, hash_itm(name, hdr->modulo));
   const size_t want = strlen(name);
-  const int64_t bound = itm_stream_bound(handle);
-  int64_t walked = 0;
-  while (peek_itm(pos) != itm::kEndMark) {
-    int k = getn_itm(pos, state.buf, kItemBuf);
-    int32_t len = stored_length(pos);
-    walked += name_bytes(k) + kLengthSize + len;
-    if (walked > bound) zero_blk();  // round a loop, or a length beyond the file
-    if (static_cast<size_t>(k - 1) == want && strcmp(state.buf, name) == 0) {
-      pos->length = len;
-      pos->position = 0;
+  int32_t len = 0;
+  while (walk_item(&w, state.buf, kItemBuffer, &len)) {
+    if (static_cast<size_t>(w.name_chars) == want && strcmp(state.buf, name) == 0) {
+      *pos = w.pos;  // the first data byte, length set, position 0
       norm_pos(pos);
       return 1;
     }
-    itm::add_offset(pos, len);
+    walk_pass(&w);
   }
-  raw_use(pos);
+  *pos = w.pos;  // the end mark, in raw use
   return 0;
 }
 
@@ -184,7 +157,7 @@ int open_itm(int handle, ITEMPOS* pos, const char* name) {
   // At the end mark, in raw use: name, length 0, a new end mark.
   putn_itm(pos, name);
   putl_itm(pos, 0);
-  putc_itm(pos, itm::kEndMark);
+  putc_itm(pos, itmfmt::kEndMark);
   pos->offset -= 1;  // the new item's data goes where the end mark is
   pos->length = 0;
   pos->position = 0;
@@ -194,22 +167,24 @@ int open_itm(int handle, ITEMPOS* pos, const char* name) {
 int32_t clos_itm(ITEMPOS* pos) {
   if (pos->length < 0 || pos->position < 0) return -1;  // no current item: nothing to close
   norm_pos(pos);
+  const int32_t stored = pos->position;
   ITEMPOS t = *pos;
-  itm::add_offset(&t, -(static_cast<int64_t>(pos->position) + kLengthSize));
+  itm::add_offset(&t, -(static_cast<int64_t>(stored) + kLengthSize));
   raw_use(&t);
-  putl_itm(&t, pos->position);  // the stored length field
-  if (pos->length > pos->position) {  // old data or slack behind the written bytes
+  putl_itm(&t, stored);  // the stored length field
+  if (pos->length > stored) {  // old data or slack behind the written bytes
     t = *pos;
-    itm::add_offset(&t, static_cast<int64_t>(pos->length) - pos->position);
-    return pack_itm(pos, &t);
+    itm::add_offset(&t, static_cast<int64_t>(pos->length) - stored);
+    pack_itm(pos, &t);
   }
-  return pos->position;
+  return stored;
 }
 
 int dele_itm(int handle, ITEMPOS* pos, const char* name) {
   if (find_itm(handle, pos, name) < 1) return 0;
   ITEMPOS t = *pos;  // the first data byte
-  itm::add_offset(pos, -(static_cast<int64_t>(strlen(name)) + kLengthSize));
+  // Back over the length field and the name to the record's first byte.
+  itm::add_offset(pos, -(itmfmt::name_bytes(static_cast<int64_t>(strlen(name))) + kLengthSize));
   itm::add_offset(&t, t.length);  // the byte after the item
   pack_itm(pos, &t);
   return 1;
@@ -217,7 +192,7 @@ int dele_itm(int handle, ITEMPOS* pos, const char* name) {
 
 int32_t copy_itm(ITEMPOS* dst, ITEMPOS* src) {
   while (more_itm(src)) {
-    int32_t k = left_itm(src, kItemBuf);
+    int32_t k = left_itm(src, kItemBuffer);
     read_itm(src, state.buf, k);
     writ_itm(dst, state.buf, k);
   }
@@ -261,9 +236,9 @@ int seek_itm(ITEMPOS* pos, int32_t offset, int mode) {
   const int64_t old = pos->position;
   int64_t now;
   switch (mode) {
-    case 0: now = offset; break;
-    case 1: now = old + offset; break;
-    case 2: if (offset > 0) return 0; now = len + offset; break;
+    case itmfmt::kSeekStart: now = offset; break;
+    case itmfmt::kSeekRelative: now = old + offset; break;
+    case itmfmt::kSeekEnd: if (offset > 0) return 0; now = len + offset; break;
     default: return 0;
   }
   if (now < 0 || now > len) return 0;

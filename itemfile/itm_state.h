@@ -1,18 +1,22 @@
-// itm_state.h - the Item File layer's own state and shared helpers (private).
+// itm_state.h - the Item File layer's own state and shared helpers.
+//
+// Private to the layer: only its own units compile with ITEMFILE_INTERNAL,
+// so an include from anywhere else fails to build.
 #pragma once
+
+#ifndef ITEMFILE_INTERNAL
+#error "itm_state.h belongs to the Item File layer; use itemfile/itemfile.h"
+#endif
 
 #include <cstdint>
 
 #include "blockstore/block_format.h"
+#include "itemfile/item_format.h"
 #include "itemfile/itemfile.h"
 
 namespace itm {
 
 constexpr int kPayload = blkfmt::kPayloadSize;  // stream bytes per block of a group's chain
-constexpr int kItemBuf = 500;  // one payload: names while searching or moving, data in pieces
-constexpr int32_t kLengthSize = 4;  // the stored data length, 32-bit little-endian
-constexpr uint8_t kEndMark = 0x00;  // ends a group's stream; no record starts with 0
-constexpr uint8_t kLastChar = 0x80; // bit 7 marks a name's last character
 
 // The layer's process-wide state, one record.
 struct State {
@@ -21,12 +25,18 @@ struct State {
   uint8_t writing = 0;
   // Shared by every operation: names read while searching or moving
   // records, and the transfer buffer for data moved in pieces.
-  char buf[kItemBuf] = {};
+  char buf[itmfmt::kItemBuffer] = {};
 };
 extern State state;
 
 // offset += delta, or the zero_blk fatal when the sum leaves 32 bits
 // (a stored length that cannot belong to a sound file).
 void add_offset(ITEMPOS* pos, int64_t delta);
+
+// The record no longer names a current item (length = position = -1).
+inline void raw_use(ITEMPOS* pos) {
+  pos->length = -1;
+  pos->position = -1;
+}
 
 }  // namespace itm

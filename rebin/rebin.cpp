@@ -23,6 +23,7 @@ constexpr int kAvgOneGroupEach = 300;    // items this large get a group each
 constexpr int kFillTarget = 450;         // bytes a group should hold: a block with room to grow
 constexpr int16_t kModuloMax = 32767;    // the header holds a signed 16-bit Modulo
 constexpr const char* kScratchExt = ".$$$";
+constexpr size_t kDamageLines = 10;      // findings shown for a damaged file; the rest are counted
 
 constexpr const char* kUsage =
     "REBIN - Item File Resizing Utility - Version 2.4\n\n"
@@ -99,6 +100,7 @@ struct Scan {
   int64_t bytes = 0;
   int64_t blocks = 0;     // blocks needed: payloads the packed groups fill
   bool useless = false;   // a chain goes on past its end mark
+  ItmChainCheck chains;   // the whole-file chain check; a damaged file is not counted
   // Present only when a Modulo was chosen without -r.  Wider than the old
   // 16-bit counts, so a crowded group never prints a wrapped count.
   std::unique_ptr<int32_t[]> map_count;
@@ -106,6 +108,10 @@ struct Scan {
 };
 
 void scan_file(int handle, int16_t m, Scan* sc) {
+  // Items behind a broken chain would be missed without a word: a file
+  // whose chains do not account for every block is not counted at all.
+  sc->chains = check_itm_chains(handle, kDamageLines);
+  if (!sc->chains.sound()) return;
   const BlkHeader* hdr = blk_hdr(handle);
   char name[kItemNameMax];
   for (int32_t g = 0; g < hdr->modulo; ++g) {
@@ -115,10 +121,10 @@ void scan_file(int handle, int16_t m, Scan* sc) {
     int32_t length = 0;
     while (walk_item(&w, name, sizeof name, &length)) {
       ++group_items;
-      // An item counts its name, its length field and its data.
-      int64_t item_bytes = w.name_chars + 4 + length;
+      // An item counts its name's characters, its length field and its data.
+      int64_t item_bytes = w.name_chars + itmfmt::kLengthSize + length;
       group_bytes += item_bytes;
-      w.pos.offset += length;  // pass the data over
+      walk_pass(&w);
       if (sc->map_count) {
         int32_t n = hash_itm(name, m);
         sc->map_count[n] += 1;
@@ -131,6 +137,17 @@ void scan_file(int handle, int16_t m, Scan* sc) {
     sc->bytes += group_bytes;
     sc->blocks += group_bytes / kPayload + 1;
   }
+}
+
+// The complaint about a damaged file; the exit code.
+int report_damage(const std::string& path, const ItmChainCheck& chains, bool resize) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "\nERROR!!! - '%s' is damaged:\n", path.c_str());
+  for (const ItmFinding& f : chains.findings) std::fprintf(stderr, "           %s\n", itm_finding_text(f).c_str());
+  int64_t more = chains.total - static_cast<int64_t>(chains.findings.size());
+  if (more > 0) std::fprintf(stderr, "           ... and %lld more\n", static_cast<long long>(more));
+  if (resize) std::fprintf(stderr, "           Resizing Aborted!!!\n");
+  return 1;
 }
 
 void print_map(int16_t m, Scan* sc) {
@@ -247,6 +264,7 @@ int rebin_run(int argc, char** argv) {
   std::fflush(stdout);  // a fatal error of the scan prints through the block store
   scan_file(handle, s.m, &sc);
   clos_blk(handle);
+  if (!sc.chains.sound()) return report_damage(job.source, sc.chains, s.resize);
 
   if (sc.map_count) {
     print_map(s.m, &sc);

@@ -11,8 +11,12 @@
 // file in the source file's place.  The report goes to standard output,
 // complaints to standard error.
 //
+// A file whose chains do not account for every block (check_itm_chains)
+// is damaged: no figures, no resize, the findings on standard error.
+//
 // Exit codes: 0 after the usage text, after a report, after a successful
-// resize; 1 after every error and after an aborted resize.  A fatal error of
+// resize; 1 after every error (a damaged file included) and after an
+// aborted resize.  A fatal error of
 // the block store (unreadable block, chain that ends early or loops) ends the
 // program with exit code 1; the source file is never written.
 #pragma once

@@ -103,7 +103,7 @@ class ItemModel : public ::testing::TestWithParam<ModelConfig> {
     } else if (op < 45) {  // append
       std::string data = random_data();
       ASSERT_EQ(open_itm(h_, &p, name.c_str()), exists ? 1 : 0);
-      ASSERT_EQ(seek_itm(&p, 0, 2), 1);
+      ASSERT_EQ(seek_itm(&p, 0, itmfmt::kSeekEnd), 1);
       write_pieces(&p, data);
       clos_itm(&p);
       model_[name] += data;
@@ -111,7 +111,7 @@ class ItemModel : public ::testing::TestWithParam<ModelConfig> {
       std::string data = random_data();
       ASSERT_EQ(open_itm(h_, &p, name.c_str()), 1);
       int32_t at = static_cast<int32_t>(pick(static_cast<uint32_t>(model_[name].size() + 1)));
-      ASSERT_EQ(seek_itm(&p, at, 0), 1);
+      ASSERT_EQ(seek_itm(&p, at, itmfmt::kSeekStart), 1);
       write_pieces(&p, data);
       clos_itm(&p);
       model_[name] = model_[name].substr(0, at) + data;
@@ -126,7 +126,7 @@ class ItemModel : public ::testing::TestWithParam<ModelConfig> {
       ITEMPOS s;
       ASSERT_EQ(find_itm(h_, &s, src.c_str()), 1);
       int32_t at = static_cast<int32_t>(pick(static_cast<uint32_t>(it->second.size() + 1)));
-      ASSERT_EQ(seek_itm(&s, at, 0), 1);
+      ASSERT_EQ(seek_itm(&s, at, itmfmt::kSeekStart), 1);
       ASSERT_EQ(open_itm(h_, &p, name.c_str()), exists ? 1 : 0);
       copy_itm(&p, &s);
       model_[name] = model_[src].substr(at);
@@ -180,6 +180,18 @@ TEST_P(ItemModel, MatchesAMapThroughRandomOperations) {
     ASSERT_TRUE(r.items == model_) << "after batch " << b;
     h_ = open_blk_rw(path_.c_str());
     ASSERT_GE(h_, 0);
+    // The layer's own chain check agrees, and a visit of every item gives
+    // the map back.
+    ItmChainCheck chains = check_itm_chains(h_);
+    ASSERT_TRUE(chains.sound()) << "after batch " << b << ": " << itm_finding_text(chains.findings.at(0));
+    std::map<std::string, std::string> listed;
+    int32_t n = list_itm(h_, [&](const char* name, ITEMPOS* data, int32_t length) {
+      std::string d(static_cast<size_t>(length), '\0');
+      read_itm(data, d.data(), length);
+      listed[name] = d;
+    });
+    ASSERT_EQ(n, static_cast<int32_t>(model_.size()));
+    ASSERT_TRUE(listed == model_) << "after batch " << b;
   }
 }
 

@@ -182,7 +182,7 @@ TEST_F(ItemFile, GrowingTheLastItemAppendsBlocksForTheEndMark) {
     put_item(h, "f", old);
     ITEMPOS p;
     ASSERT_EQ(find_itm(h, &p, "f"), 1);
-    ASSERT_EQ(seek_itm(&p, 0, 2), 1);
+    ASSERT_EQ(seek_itm(&p, 0, itmfmt::kSeekEnd), 1);
     const std::string more = pattern(add, 2);
     writ_itm(&p, more.data(), add);
     EXPECT_EQ(p.length, 400 + add);  // no slack at the end of a group
@@ -205,14 +205,14 @@ TEST_F(ItemFile, GrowingInTheMiddleInsertsWholeBlocksThatCloseRemoves) {
   put_item(h, "B", b);
   ITEMPOS p;
   ASSERT_EQ(find_itm(h, &p, "A"), 1);
-  ASSERT_EQ(seek_itm(&p, 0, 2), 1);
+  ASSERT_EQ(seek_itm(&p, 0, itmfmt::kSeekEnd), 1);
   putc_itm(&p, 'z');
   // One whole payload inserted; everything behind stands 500 bytes later.
   EXPECT_EQ(p.length, 600);
   EXPECT_EQ(p.position, 101);
   EXPECT_EQ(chain_from(h, 1).size(), 2u);
   EXPECT_EQ(group_stream(h, 0).substr(105 + 500, b.size() + 6), record_bytes("B", b) + '\0');
-  clos_itm(&p);
+  EXPECT_EQ(clos_itm(&p), 101);  // the slack packed away
   EXPECT_EQ(group_stream(h, 0).substr(0, 162), record_bytes("A", a + "z") + record_bytes("B", b) + '\0');
   EXPECT_EQ(chain_from(h, 1).size(), 1u);
 
@@ -243,7 +243,7 @@ TEST_F(ItemFile, ShrinkingMovesTheRestDownAndFreesTheTail) {
   ITEMPOS p;
   ASSERT_EQ(open_itm(h, &p, "A"), 1);
   writ_itm(&p, "xyz", 3);
-  clos_itm(&p);
+  EXPECT_EQ(clos_itm(&p), 3);  // the stored length, after a pack as without one
   EXPECT_EQ(p.length, -1);  // spent: in raw use at the end mark
   EXPECT_EQ(group_stream(h, 0).substr(0, 339),
             record_bytes("A", "xyz") + record_bytes("B", b) + record_bytes("C", c) + '\0');
@@ -467,7 +467,7 @@ TEST_F(ItemFile, SpareBlocksFromCreationStayUntilTheFirstPack) {
   EXPECT_EQ(blk_hdr(h)->nblocks, 7);  // nothing asked of the file yet
   ITEMPOS p;
   ASSERT_EQ(open_itm(h, &p, "d"), 1);
-  ASSERT_EQ(seek_itm(&p, 0, 2), 1);
+  ASSERT_EQ(seek_itm(&p, 0, itmfmt::kSeekEnd), 1);
   writ_itm(&p, pattern(700, 2).data(), 700);
   clos_itm(&p);
   const int32_t fresh = 14;  // the last block of the file's first extension
@@ -490,9 +490,9 @@ TEST_F(ItemFile, CopyTakesTheSourceFromItsPosition) {
   put_item(h, "tail", "end");
   ITEMPOS s, d;
   ASSERT_EQ(find_itm(h, &s, "src"), 1);
-  ASSERT_EQ(seek_itm(&s, 123, 0), 1);
+  ASSERT_EQ(seek_itm(&s, 123, itmfmt::kSeekStart), 1);
   ASSERT_EQ(open_itm(h, &d, "dst"), 1);
-  copy_itm(&d, &s);
+  EXPECT_EQ(copy_itm(&d, &s), 1600 - 123);  // clos_itm's result: the new length
   ASSERT_EQ(find_itm(h, &s, "src"), 1);
   ASSERT_EQ(open_itm(g, &d, "copy"), 0);  // into another file
   copy_itm(&d, &s);
@@ -550,12 +550,14 @@ TEST_F(ItemFileDeath, ChainWalksThatRunOutEndTheProgram) {
 
 TEST_F(ItemFileDeath, TheLoopRuleBoundsWalksByTheBlocksTheFileHolds) {
   int h = make(47, 1);
-  EXPECT_EQ(itm_stream_bound(h), 48 * 500);
+  EXPECT_EQ(itm_stream_bound(h), 47 * 500);  // the payloads of the 47 data blocks
   blk_hdr(h)->nblocks = INT32_MAX;  // a damaged header: the file's length holds the bound
-  EXPECT_EQ(itm_stream_bound(h), 48 * 500);
+  EXPECT_EQ(itm_stream_bound(h), 47 * 500);
+  blk_hdr(h)->nblocks = 1;  // no data block at all
+  EXPECT_EQ(itm_stream_bound(h), 0);
   blk_hdr(h)->nblocks = 48;
-  itm_check_walk(h, 48 * 500);  // still within: returns
-  expect_zero_blk([&] { itm_check_walk(h, 48 * 500 + 1); });
+  itm_check_walk(h, 47 * 500);  // still within: returns
+  expect_zero_blk([&] { itm_check_walk(h, 47 * 500 + 1); });
   expect_zero_blk([&] { itm_check_walk(h, -1); });
 }
 

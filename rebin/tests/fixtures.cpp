@@ -44,18 +44,15 @@ Contents read_item_file(const std::string& path) {
   std::vector<std::string> names;
   char name[kItemNameMax];
   for (int32_t g = 0; g < c.modulo; ++g) {
-    ITEMPOS pos;
-    pos.handle = static_cast<int16_t>(h);
-    pos.block = group_start(h, g);
-    pos.offset = 0;
-    while (peek_itm(&pos) != 0) {
-      getn_itm(&pos, name, sizeof name);
-      int32_t length = getl_itm(&pos);
-      pos.offset += length;
+    GroupWalk w;
+    walk_group(&w, h, g);
+    int32_t length = 0;
+    while (walk_item(&w, name, sizeof name, &length)) {
+      walk_pass(&w);
       names.push_back(name);
       ++c.records;
     }
-    if (blkfmt::blk_next(get_blk(h, pos.block)) != 0) c.useless = true;
+    if (blkfmt::blk_next(get_blk(h, w.pos.block)) != 0) c.useless = true;
   }
   for (const std::string& n : names) {
     ITEMPOS pos;
