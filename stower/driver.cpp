@@ -109,10 +109,12 @@ void build_file_list(int argc, char** argv) {
     for (std::string& name : plat::dir_search(argv[i])) {
       if (records::member_name_fits(name)) {
         names.push_back(std::move(name));
-      } else if (refused.insert(name).second) {
-        say("File name '%s' cannot be kept in a Project File - Skipping\n", printable(name).c_str());
+      } else {
+        refused.insert(name);
       }
     }
+  for (const std::string& name : refused)
+    say("File name '%s' cannot be kept in a Project File - Skipping\n", printable(name).c_str());
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   for (const std::string& name : names) {
