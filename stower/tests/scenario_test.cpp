@@ -162,6 +162,51 @@ TEST(Scenario, VersionCheckInCommentSetDifferencesUndo) {
   EXPECT_EQ(p.items(), want);
 }
 
+TEST(Scenario, ScriptsRebuildTheExactOldText) {
+  // Texts whose inserted lines the comparison tool writes in display form,
+  // or whose last line has no line end: the kept script still rebuilds them.
+  struct Case {
+    const char* name;
+    std::string old_text, new_text, script;  // script: what is kept
+  };
+  const std::vector<Case> cases = {
+      {"tabs_and_controls", "keep\n\tx\ty\x01\n", "keep\nnew\n",
+       "./SKIP 1\n./DELETE 1\n./INSERTEOF\n\tx\ty\x01\n"},
+      {"no_last_line_end", "a\nb", "a\nb\n", "./SKIP 1\n./DELETE 1\n./INSERTEOF\nb"},
+      {"long_line", "x\n" + std::string(600, 'L') + "\n", "x\n", ""},
+      {"emptied", "a\n\tb\n", "", "./INSERTEOF\na\n\tb\n"},
+  };
+  for (const auto& c : cases) {
+    Project p("exact");
+    p.put("f", c.old_text);
+    ASSERT_EQ(p.stower({"-v1.0", "PROJ", "f"}).status, 0) << c.name;
+    p.put("f", c.new_text);
+    auto run = p.stower({"-i", "PROJ"});
+    EXPECT_EQ(run.err, "Latest version is 1.0\nFile 'f' added at 1.0.1\n") << c.name;
+    const Items items = p.items();
+    const std::string kept = items.at("f*1.0.0").substr(6);
+    EXPECT_EQ(script::apply_in_memory(kept, c.new_text), c.old_text) << c.name;
+    if (!c.script.empty()) {
+      EXPECT_EQ(kept, c.script) << c.name;
+    }
+  }
+}
+
+TEST(Scenario, RevisionThatCannotRebuildIsNotTouched) {
+  // CR CR LF is stored as CR LF, which no applier reading text can give
+  // back: the file is skipped and revision 0 keeps its full text.
+  Project p("norebuild");
+  p.put("f", "a\r\r\nb\n");
+  ASSERT_EQ(p.stower({"-v1.0", "PROJ", "f"}).status, 0);
+  p.put("f", "c\n");
+  const Items before = p.items();
+  auto run = p.stower({"-i", "PROJ"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Latest version is 1.0\nRevision 1.0.0 of File 'f' would not rebuild exactly - Skipping\n");
+  EXPECT_EQ(p.items(), before);
+  EXPECT_FALSE(plat_test::file_exists(p.path("$$TEMP$$.$T$")));
+}
+
 TEST(Scenario, WarningsAndSkippedFiles) {
   Project p("warnings");
   p.put("ok.c", "ok\n");
