@@ -192,6 +192,22 @@ TEST(Scenario, ScriptsRebuildTheExactOldText) {
   }
 }
 
+TEST(Scenario, LongCommentLinesAreKeptInPieces) {
+  // The line buffer holds 513 characters: a longer line is kept whole, as
+  // lines of at most 513 characters; a line of exactly 513 stays one line.
+  Project p("longline");
+  p.put("a.c", "a\n");
+  ASSERT_EQ(p.stower({"-v1.0", "PROJ", "a.c"}).status, 0);
+  p.put("a.c", "b\n");
+  const std::string input = std::string(1200, 'x') + "\n" + std::string(513, 'y') + "\r\nlast";
+  auto run = p.stower({"-c", "PROJ"}, input);
+  ASSERT_EQ(run.status, 0) << run.err;
+  records::Note note;
+  ASSERT_TRUE(records::decode_note(p.items().at("comment*1.0.0"), &note));
+  EXPECT_EQ(note.lines, (std::vector<std::string>{std::string(513, 'x'), std::string(513, 'x'),
+                                                  std::string(174, 'x'), std::string(513, 'y'), "last"}));
+}
+
 TEST(Scenario, RevisionThatCannotRebuildIsNotTouched) {
   // CR CR LF is stored as CR LF, which no applier reading text can give
   // back: the file is skipped and revision 0 keeps its full text.
