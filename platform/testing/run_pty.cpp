@@ -71,11 +71,20 @@ PtyRun run_program_pty(const std::string& program, const std::vector<std::string
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   int wstatus = 0;
   bool typed = false, ended = false;
+  std::chrono::steady_clock::time_point prompt_seen{};
   while (!ended) {
     drain(master, &result.terminal);
     if (!typed && (wait_for.empty() || read_file(err_path).find(wait_for) != std::string::npos)) {
-      if (!keys.empty() && ::write(master, keys.data(), keys.size()) < 0) std::abort();
-      typed = true;
+      // A key typed while the terminal still echoes would show, whatever
+      // the program does next: type once it has switched echo off (or
+      // after a grace period, for a program that never does).
+      if (prompt_seen == std::chrono::steady_clock::time_point{}) prompt_seen = std::chrono::steady_clock::now();
+      struct termios now;
+      bool quiet = ::tcgetattr(slave, &now) == 0 && !(now.c_lflag & ECHO);
+      if (quiet || std::chrono::steady_clock::now() - prompt_seen > std::chrono::seconds(2)) {
+        if (!keys.empty() && ::write(master, keys.data(), keys.size()) < 0) std::abort();
+        typed = true;
+      }
     }
     pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
     if (r == pid) ended = true;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -126,9 +128,18 @@ TEST(ReadKey, TerminalWithoutEchoRestoredAfterwards) {
   {
     StdinSwap swap(slave);
     EXPECT_TRUE(plat::stdin_is_terminal());
-    // No Enter: one key is enough in non-canonical mode.
-    ASSERT_EQ(::write(master, "y", 1), 1);
+    // No Enter: one key is enough in non-canonical mode.  The key is typed
+    // once echo is off, as a person would type after the question.
+    std::thread typist([master, slave] {
+      for (int i = 0; i < 5000; ++i) {
+        struct termios t;
+        if (::tcgetattr(slave, &t) == 0 && !(t.c_lflag & ECHO)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (::write(master, "y", 1) != 1) std::abort();
+    });
     EXPECT_EQ(plat::read_key(), 'y');
+    typist.join();
     struct termios t;
     ASSERT_EQ(::tcgetattr(0, &t), 0);
     EXPECT_TRUE(t.c_lflag & ICANON);
