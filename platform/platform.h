@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -168,5 +169,45 @@ struct Faults {
 };
 Faults& faults();
 void reset_faults();
+
+// ---- Child programs, one key, directory search, whole files ----------------
+// What the check-in tool needs besides streams: the comparison and listing
+// tools started as child programs, the single key of its confirmation, the
+// wild-card search behind its file arguments, and whole small files.
+// (process.cpp, keyread.cpp, dirsearch.cpp)
+
+// The path of an executable regular file named `name`: first in the folder
+// that holds the running program (through /proc/self/exe), then in each
+// folder of PATH (an empty entry is the current folder).  Empty when none.
+std::string find_program(const char* name);
+
+// Starts the program at `path` with the argument vector `argv` (argv[0]
+// included) directly, never through a shell, and waits for it.  The exit
+// status, 128 + the signal number when a signal ended it, or -1 when it
+// could not be started.  A break (Ctrl+C) at the terminal reaches the child
+// as well; the wait itself is retried after an interruption.
+int run_child(const std::string& path, const std::vector<std::string>& argv);
+
+// One key press.  Standard input a terminal: switched to non-canonical mode
+// without echo for the one byte read, and restored at once, also when the
+// read fails.  Otherwise one byte is read as it stands.  The byte 0..255, or
+// -1 at the end of input or on failure.
+int read_key();
+bool stdin_is_terminal();
+
+// The regular files matching one wild-card argument.  The argument is split
+// at its last '/' into a folder (default ".") and a pattern, which is
+// matched by fnmatch rules against the folder's entries; a name beginning
+// with '.' matches only a pattern that itself begins with '.'.  Names come
+// back alone (without the folder) in the order the folder lists them, with
+// the case they have on disk.  An unreadable folder gives no names.
+std::vector<std::string> dir_search(const char* argument);
+
+// A whole regular file's bytes (as bytes, no translation).  False when it
+// is missing, not a regular file, or cannot be read to its end.
+bool read_whole_file(const char* path, std::string* bytes);
+// Creates (or empties) the file and writes the bytes.  False when it cannot
+// be created or written in full (the file is then left as far as it got).
+bool write_whole_file(const char* path, const std::string& bytes);
 
 }  // namespace plat

@@ -1,30 +1,61 @@
 #!/usr/bin/env bash
-# Builds the tools and shows the main job of the text tools: compare two
-# versions of a file, list the differences, rebuild the new version from the
-# old one and the script.
+# Builds the tools and shows the main job: a project kept with the check-in
+# tool (a version, edited revisions with comments, a set, a difference
+# listing, an undo), then an older revision rebuilt with melda from the
+# newest text and the stored script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 bin=$PWD/build/bin
+item=$PWD/build/tests/stower_item   # reads one item of the Project File (a test helper)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+step() { echo; echo "== $*"; }
+# Each edit gets a later modification time, as edits made by hand would.
+stamp=1700000000
+edit() { printf '%s\n' "${@:2}" > "$1"; stamp=$((stamp + 60)); touch -d "@$stamp" "$1"; }
 
-printf '%s\n' '#include <stdio.h>' '' 'int main(void)' '{' '    printf("hello\n");' \
-  '    return 0;' '}' > old.c
-printf '%s\n' '#include <stdio.h>' '' 'int main(int argc, char **argv)' '{' \
-  '    printf("hello, %s\n", argc > 1 ? argv[1] : "world");' '    return 0;' '}' '/* end */' > new.c
+edit hello.c '#include <stdio.h>' '' 'int main(void)' '{' '	printf("hello\n");' '	return 0;' '}'
+edit util.h '#define VERSION 1'
 
-echo "== varix -o=new.scr old.c new.c   (the edit script that turns old.c into new.c)"
-"$bin/varix" -o=new.scr old.c new.c
-cat new.scr
-echo
-echo "== peekvarix new.scr old.c new.lst   (the differences, for a person to read)"
-"$bin/peekvarix" new.scr old.c new.lst
-cat new.lst
-echo
-echo "== melda new.scr old.c rebuilt.c   (rebuild new.c from old.c and the script)"
-"$bin/melda" new.scr old.c rebuilt.c
-if cmp -s new.c rebuilt.c; then echo "rebuilt.c is byte for byte new.c"; else echo "MISMATCH"; exit 1; fi
+step "stower -v1.0 PROJ '*.[ch]'   (a new project, version 1.0, two members)"
+"$bin/stower" -v1.0 PROJ '*.[ch]'
+
+edit hello.c '#include <stdio.h>' '' 'int main(int argc, char **argv)' '{' \
+  '	printf("hello, %s\n", argc > 1 ? argv[1] : "world");' '	return 0;' '}'
+step "stower -c PROJ   (hello.c was edited: revision 1, with a comment)"
+printf 'Greet by name.\n' | "$bin/stower" -c PROJ
+
+edit hello.c '#include <stdio.h>' '#include "util.h"' '' 'int main(int argc, char **argv)' '{' \
+  '	printf("hello, %s (v%d)\n", argc > 1 ? argv[1] : "world", VERSION);' '	return 0;' '}'
+edit util.h '#define VERSION 2'
+step "stower -c PROJ   (both edited: a revision of each, one comment for both)"
+printf 'Show the version.\nBump it to 2.\n' | "$bin/stower" -c PROJ
+
+step "stower -s PROJ   (a set: the current revision of every member)"
+printf 'Release 2\n' | "$bin/stower" -s PROJ
+
+edit util.h '#define VERSION 3'
+step "stower -d PROJ   (what changed on disk since the last check-in)"
+"$bin/stower" -d PROJ
+cat util.__D
+
+step "stower -i PROJ, then printf y | stower -u PROJ   (check in, and take it back)"
+"$bin/stower" -i PROJ
+printf y | "$bin/stower" -u PROJ
+
+step "rebuilding revision 1.0.0 of hello.c with melda, down the chain of scripts"
+"$item" PROJ 'hello.c*1.0.2' | tail -c +7 > rev2.c     # the newest text, whole
+"$item" PROJ 'hello.c*1.0.1' | tail -c +7 > to1.scr    # script: revision 2 -> 1
+"$item" PROJ 'hello.c*1.0.0' | tail -c +7 > to0.scr    # script: revision 1 -> 0
+echo "-- script that turns revision 2 back into revision 1:"
+cat to1.scr
+"$bin/melda" to1.scr rev2.c rev1.c
+"$bin/melda" to0.scr rev1.c rev0.c
+echo "-- revision 0:"
+cat rev0.c
+printf '%s\n' '#include <stdio.h>' '' 'int main(void)' '{' '	printf("hello\n");' '	return 0;' '}' > first.c
+if cmp -s first.c rev0.c; then echo "rev0.c is byte for byte the first hello.c (tabs included)"; else echo "MISMATCH"; exit 1; fi

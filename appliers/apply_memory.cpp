@@ -1,0 +1,110 @@
+// apply_memory.cpp - MELDA's command loop over bytes in memory.
+#include "appliers/apply_memory.h"
+
+#include <cstring>
+
+namespace script {
+
+int TextPieces::get_byte() {
+  if (ended_ || pos_ == bytes_.size()) return -1;
+  unsigned char c = static_cast<unsigned char>(bytes_[pos_]);
+  if (c == 0x1A) {
+    ended_ = true;
+    return -1;
+  }
+  ++pos_;
+  if (c == '\r' && pos_ < bytes_.size() && bytes_[pos_] == '\n') {
+    ++pos_;
+    return '\n';
+  }
+  return c;
+}
+
+bool TextPieces::next(Line& line) {
+  size_t n = 0;
+  while (n < line_buffer - 1) {
+    int c = get_byte();
+    if (c < 0) break;
+    line.text[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line.text[n] = '\0';
+  line.len = n;
+  return n > 0;
+}
+
+long count_pieces(std::string_view text) {
+  TextPieces in(text);
+  Line line;
+  long n = 0;
+  while (in.next(line)) ++n;
+  return n;
+}
+
+namespace {
+void append(std::string* out, const Line& line) { out->append(line.text, line.len); }
+}  // namespace
+
+std::string apply_in_memory(std::string_view script_bytes, std::string_view source_bytes) {
+  TextPieces script(script_bytes), source(source_bytes);
+  std::string dest;
+  Line line, src;
+  bool inserteof = false;
+  while (!inserteof && script.next(line)) {
+    const Command cmd = parse_command(line);
+    switch (cmd.op) {
+      case Op::skip:
+        for (int32_t i = 0; i < cmd.count && source.next(src); ++i) append(&dest, src);
+        break;
+      case Op::erase:
+        for (int32_t i = 0; i < cmd.count && source.next(src); ++i) {
+        }
+        break;
+      case Op::insert:
+        for (int32_t i = 0; i < cmd.count && script.next(line); ++i) append(&dest, line);
+        break;
+      case Op::inserteof:
+        while (script.next(line)) append(&dest, line);
+        inserteof = true;
+        break;
+      case Op::text:
+      case Op::unknown:
+        break;
+    }
+  }
+  if (!inserteof)
+    while (source.next(src)) append(&dest, src);
+  return dest;
+}
+
+bool exact_text_lines(std::string_view script_bytes, std::string_view target_bytes, std::string* out) {
+  TextPieces script(script_bytes), target(target_bytes);
+  out->clear();
+  Line line, tl;
+  while (script.next(line)) {
+    const Command cmd = parse_command(line);
+    append(out, line);
+    switch (cmd.op) {
+      case Op::skip:
+        for (int32_t i = 0; i < cmd.count && target.next(tl); ++i) {
+        }
+        break;
+      case Op::insert:
+        for (int32_t i = 0; i < cmd.count && script.next(line); ++i) {
+          if (!target.next(tl)) return false;
+          append(out, tl);
+        }
+        break;
+      case Op::inserteof:
+        while (target.next(tl)) append(out, tl);
+        return true;
+      case Op::erase:
+      case Op::text:
+      case Op::unknown:
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace script

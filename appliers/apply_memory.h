@@ -1,0 +1,51 @@
+// apply_memory.h - a script applied to a text held in memory, exactly as
+// MELDA applies a script file to a source file.
+//
+// Both the script and the text are bytes as they would stand in files;
+// they are read as MELDA reads its files: in text mode (CR LF arrives as
+// LF, a lone CR stays, a 0x1A byte ends the text), in line pieces of at
+// most 511 bytes, commands recognised by the script reader's own rules.
+// So what apply_in_memory gives is byte for byte what MELDA would write,
+// and a check-in tool can test a script before it keeps it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "appliers/script_reader.h"
+
+namespace script {
+
+// Line pieces of bytes in memory, read like a text-mode input stream.
+class TextPieces {
+ public:
+  explicit TextPieces(std::string_view bytes) : bytes_(bytes) {}
+  // The next piece (at most 511 bytes, up to and including a line feed);
+  // false at the end (nothing read).
+  bool next(Line& line);
+
+ private:
+  int get_byte();
+  std::string_view bytes_;
+  size_t pos_ = 0;
+  bool ended_ = false;  // a 0x1A was met: the text ends for good
+};
+
+// The number of line pieces the text holds as an applier reads it.
+long count_pieces(std::string_view text);
+
+// The result of applying the script to the source, as MELDA writes it.
+std::string apply_in_memory(std::string_view script, std::string_view source);
+
+// Rewrites the text lines of a script with the exact lines of its target:
+// the lines of an INSERT become the next lines of the target, the lines
+// after an INSERTEOF the rest of the target; a SKIP passes over as many
+// target lines as it copies.  Command lines stay as they are.  This undoes
+// the display form (tabs expanded, control characters as ^X) in which the
+// comparison tool writes inserted lines.  False (and `out` unusable) when
+// the target runs out of lines before the script's INSERT lines do.  The
+// caller checks the result by applying it.
+bool exact_text_lines(std::string_view script, std::string_view target, std::string* out);
+
+}  // namespace script

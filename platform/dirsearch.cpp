@@ -1,0 +1,34 @@
+// dirsearch.cpp - the wild-card search behind file arguments.
+#include "platform.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace plat {
+
+std::vector<std::string> dir_search(const char* argument) {
+  std::vector<std::string> names;
+  if (!argument) return names;
+  const char* slash = std::strrchr(argument, '/');
+  std::string dir = slash ? std::string(argument, static_cast<size_t>(slash - argument + 1)) : "./";
+  const char* pattern = slash ? slash + 1 : argument;
+  if (!*pattern) return names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  const bool hidden_ok = pattern[0] == '.';
+  while (struct dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && !hidden_ok) continue;
+    if (::fnmatch(pattern, name, 0) != 0) continue;
+    struct stat st;
+    if (::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+}  // namespace plat

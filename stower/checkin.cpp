@@ -1,0 +1,185 @@
+// checkin.cpp - storing new revisions (-i, -c): reverse deltas that always
+// rebuild exactly.
+//
+// For a changed file whose highest revision is R:
+//  1. nothing is written until the file has been read, the comparison tool
+//     has run to its end and left a script, and the script has been
+//     checked: applied in memory to the new text exactly as the appliers
+//     apply it, it must give R's stored text byte for byte;
+//  2. a script that fails the check gets R's exact lines in place of its
+//     text lines (the tool writes them in display form); failing again,
+//     the script that deletes the whole new text and inserts R's text
+//     verbatim; failing even that, the file is skipped and nothing changes;
+//  3. every item is journalled before its first change, so the run can be
+//     taken back.
+#include "appliers/apply_memory.h"
+#include "platform/platform.h"
+#include "stower/stower.h"
+
+namespace stower {
+
+namespace {
+
+// The script that turns `source` into `target`, checked by applying it:
+// the comparison tool's script, else the same with the target's exact
+// lines, else the whole target verbatim.  False when none rebuilds it.
+bool checked_script(const std::string& tool_script, const std::string& source,
+                    const std::string& target, std::string* script) {
+  if (script::apply_in_memory(tool_script, source) == target) {
+    *script = tool_script;
+    return true;
+  }
+  if (script::exact_text_lines(tool_script, target, script) &&
+      script::apply_in_memory(*script, source) == target)
+    return true;
+  script->clear();
+  long lines = script::count_pieces(source);
+  if (lines > 0) *script = "./DELETE " + std::to_string(lines) + "\n";
+  *script += "./INSERTEOF\n" + target;
+  return script::apply_in_memory(*script, source) == target;
+}
+
+// The script file as a stored text: read as text.
+bool read_script(std::string* script) {
+  std::string bytes;
+  if (!plat::read_whole_file(kTempScript, &bytes)) return false;
+  script->clear();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\x1A') break;
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    script->push_back(bytes[i]);
+  }
+  return true;
+}
+
+const std::string& program_path(const char* name, std::string* cache, bool* looked) {
+  if (!*looked) {
+    *cache = plat::find_program(name);
+    *looked = true;
+  }
+  return *cache;
+}
+
+}  // namespace
+
+void remove_temps() {
+  plat::remove_file(kTempText);
+  plat::remove_file(kTempScript);
+  run_state().temps_in_use = false;
+}
+
+void extract_text(const char* path, const std::string& text) {
+  run_state().temps_in_use = true;
+  if (!plat::write_whole_file(path, text)) {
+    use_key(path);
+    fail_exit(write_error);
+  }
+}
+
+int run_varix(const std::string& file, const char* old_text, const char* script) {
+  static std::string path;
+  static bool looked = false;
+  const std::string& program = program_path("varix", &path, &looked);
+  if (program.empty()) return -1;
+  plat::remove_file(script);  // only a script written by this run counts
+  return plat::run_child(program, {"varix", std::string("-o=") + script, child_argument(file),
+                                   child_argument(old_text)});
+}
+
+int run_peekvarix(const char* script, const std::string& file, const std::string& listing) {
+  static std::string path;
+  static bool looked = false;
+  const std::string& program = program_path("peekvarix", &path, &looked);
+  if (program.empty()) return -1;
+  return plat::run_child(program, {"peekvarix", child_argument(script), child_argument(file),
+                                   child_argument(listing)});
+}
+
+int16_t store_revision(const std::string& file, int m, int n, int16_t r) {
+  RunState& g = run_state();
+  uint32_t stamp = 0;
+  if (!plat::file_mtime(file.c_str(), &stamp) || plat::is_read_only(file.c_str())) {
+    say("Unable to access File '%s' - Skipping\n", file.c_str());
+    return -1;
+  }
+  const std::string key = use_key(records::record_key(file, m, n, r));
+  std::string old_body;
+  records::RecordHeader header;
+  if (records::read_body(g.handle, key, &old_body) != 1 || !records::decode_header(old_body, &header))
+    fail_exit(no_file_record);
+  if (stamp == header.stamp) return -1;  // unchanged
+
+  std::string new_text;
+  if (refuse_member(read_member(file, &stamp, &new_text), file)) return -1;
+  const std::string old_text = old_body.substr(records::kRecHeader);
+
+  extract_text(kTempText, old_text);
+  int status = run_varix(file, kTempText, kTempScript);
+  std::string tool_script;
+  bool compared = status == 0 && read_script(&tool_script);
+  std::string script;
+  bool exact = compared && checked_script(tool_script, new_text, old_text, &script);
+  remove_temps();
+  if (!compared) {
+    say("Unable to compare File '%s' - Skipping\n", file.c_str());
+    return -1;
+  }
+  if (!exact) {
+    say("Revision %d.%d.%d of File '%s' would not rebuild exactly - Skipping\n", m, n, r,
+        file.c_str());
+    return -1;
+  }
+
+  // Revision R becomes the script; it keeps its stamp.
+  journal_change(key, true);
+  use_key(key);
+  if (records::write_body(g.handle, key, records::encode_header(header.stamp, records::kScript) + script) < 0)
+    fail_exit(create_file_record);
+
+  const int16_t next = static_cast<int16_t>(r + 1);
+  const std::string new_key = use_key(records::record_key(file, m, n, next));
+  journal_change(new_key, true);
+  use_key(new_key);
+  if (records::write_body(g.handle, new_key, records::encode_header(stamp, records::kFull) + new_text) < 0)
+    fail_exit(create_file_record);
+
+  const std::string list_key = use_key(records::revision_list_key(file, m, n));
+  journal_change(list_key, false);
+  use_key(list_key);
+  std::string list;
+  if (records::read_body(g.handle, list_key, &list) != 1) fail_exit(no_revision_list);
+  std::string entry;
+  records::put16(&entry, next);
+  records::append_body(g.handle, list_key, entry);
+
+  say("File '%s' added at %d.%d.%d\n", file.c_str(), m, n, next);
+  return next;
+}
+
+void store_command() {
+  RunState& g = run_state();
+  select_version();
+  bool updated = false;
+  for (records::FileEntry& e : g.files) {
+    if (ctrl_c_seen()) break;
+    if (!in_directory(e.name)) {
+      say("File '%s' not in version %d.%d. Use '-v' to add\n", e.name.c_str(), g.m, g.n);
+      continue;
+    }
+    int16_t r = highest_revision(e.name, g.m, g.n);
+    int16_t stored = store_revision(e.name, g.m, g.n, r);
+    if (stored >= 0) {
+      e.updated = 1;
+      e.revision = stored;
+      updated = true;
+    }
+  }
+  if (!ctrl_c_seen() && g.comment) {
+    if (updated)
+      comment_entry();
+    else
+      say("No files were updated. Comment will not be entered.\n");
+  }
+}
+
+}  // namespace stower

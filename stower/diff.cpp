@@ -1,0 +1,57 @@
+// diff.cpp - difference listings (-d): how each changed member differs
+// from its highest stored revision.  Reads the Project File only.
+#include "platform/platform.h"
+#include "stower/stower.h"
+
+namespace stower {
+
+std::string listing_name(const std::string& file) {
+  return file.substr(0, file.find('.')) + ".__D";
+}
+
+void diff_file(const std::string& file, int m, int n, int16_t r) {
+  RunState& g = run_state();
+  uint32_t stamp = 0;
+  if (!plat::file_mtime(file.c_str(), &stamp) || plat::is_read_only(file.c_str())) {
+    say("Unable to access File '%s' - Skipping\n", file.c_str());
+    return;
+  }
+  const std::string key = use_key(records::record_key(file, m, n, r));
+  std::string body;
+  records::RecordHeader header;
+  if (records::read_body(g.handle, key, &body) != 1 || !records::decode_header(body, &header))
+    fail_exit(no_file_record);
+  if (stamp == header.stamp) {
+    say("File '%s' has not changed since last STOWER\n", file.c_str());
+    return;
+  }
+  extract_text(kTempText, body.substr(records::kRecHeader));
+  if (run_varix(file, kTempText, kTempScript) != 0 || !plat::is_regular_file(kTempScript)) {
+    remove_temps();
+    say("Unable to compare File '%s' - Skipping\n", file.c_str());
+    return;
+  }
+  const std::string listing = listing_name(file);
+  int status = run_peekvarix(kTempScript, file, listing);
+  remove_temps();
+  if (status != 0) {
+    say("Unable to list the differences for File '%s' - Skipping\n", file.c_str());
+    return;
+  }
+  say("Differences for %s are stored in %s\n", file.c_str(), listing.c_str());
+}
+
+void diff_command() {
+  RunState& g = run_state();
+  select_version();
+  for (const records::FileEntry& e : g.files) {
+    if (ctrl_c_seen()) break;
+    if (!in_directory(e.name)) {
+      say("File '%s' not in version %d.%d.\n", e.name.c_str(), g.m, g.n);
+      continue;
+    }
+    diff_file(e.name, g.m, g.n, highest_revision(e.name, g.m, g.n));
+  }
+}
+
+}  // namespace stower

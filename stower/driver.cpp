@@ -1,0 +1,279 @@
+// driver.cpp - the check-in tool's command line, File List, Project File,
+// error table and the roll-back after Ctrl+C.
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "blockstore/blockstore.h"
+#include "platform/platform.h"
+#include "stower/stower.h"
+
+namespace stower {
+
+namespace {
+
+constexpr const char* kUsage =
+    "STOWER, version 1.3  --  QARN file stower utility\n"
+    "\n"
+    "Usage: STOWER -vM.N project file..file\n"
+    "         -or-\n"
+    "       STOWER -i[M.N] project [file..file]\n"
+    "         -or-\n"
+    "       STOWER -c[M.N] project [file..file]\n"
+    "         -or-\n"
+    "       STOWER -s[M.N] project\n"
+    "         -or-\n"
+    "       STOWER -d[M.N] project [file..file]\n"
+    "         -or-\n"
+    "       STOWER -u project\n"
+    "\n"
+    "Where:   M.N         Version level to be updated. (optional with -i form)\n"
+    "         project     Name of the project database file.\n"
+    "         file        Source file(s) to update. (optional with -i form)\n"
+    "                     File names may contain wildcards\n";
+
+// The messages of the error table, by code; "%s" is the key in use (3 to
+// 12), the project name (13) or the file being written (14).  Printed with
+// no line end added.
+constexpr const char* kMessages[] = {
+    nullptr,
+    nullptr,  // 1: the usage text
+    "No such version: %d.%d",
+    "Unable to access File Record: %s",
+    "Unable to access Revision List: %s",
+    "Unable to access Version Directory: %s",
+    "Unable to access Version List: %s",
+    "Unable to allocate File List",
+    "Unable to allocate Version Directory",
+    "Unable to create File Record: %s",
+    "Unable to create Revision List: %s",
+    "Unable to create Version Directory: %s",
+    "Unable to create Version List: %s",
+    "Unable to open Project Database: %s",
+    "Error while writing to File: %s",
+    "Undo aborted at user request",
+    "No Undo information in Project file",
+    "Nothing to Undo",
+    "Unable to create Undo Record",
+    "Error while accessing Undo Record",
+};
+
+// The identification text written into a new Project File's blocks.
+constexpr const char* kIdent = "STOWER Project File";
+
+constexpr int16_t kModulo = 47;
+constexpr int16_t kSeparation = 1;
+
+// Cached blocks: the check-in tool keeps the cache small.
+constexpr int kCacheLimit = 50;
+
+// "%d.%d" as the old run-time read it: blanks, an optional sign and
+// digits, a point, the same again; what follows is ignored.  False unless
+// both numbers were read (and fit 16 bits).
+bool read_version(const char* p, int16_t* m, int16_t* n) {
+  auto number = [&p](int16_t* out) {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    long v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
+      if ((v = v * 10 + (*p - '0')) > 32768) v = 32768 + 1;
+    if (negative) v = -v;
+    if (v < -32768 || v > 32767) return false;
+    *out = static_cast<int16_t>(v);
+    return true;
+  };
+  if (!number(m)) return false;
+  if (*p++ != '.') return false;
+  return number(n);
+}
+
+// A name shown in a warning: bytes outside printable ASCII as '?'.
+std::string printable(const std::string& name) {
+  std::string s = name;
+  for (char& c : s)
+    if (c < 0x20 || c > 0x7E) c = '?';
+  return s;
+}
+
+void build_file_list(int argc, char** argv) {
+  RunState& g = run_state();
+  std::vector<std::string> names;
+  std::set<std::string> refused;
+  for (int i = 3; i < argc; ++i)
+    for (std::string& name : plat::dir_search(argv[i])) {
+      if (records::member_name_fits(name)) {
+        names.push_back(std::move(name));
+      } else {
+        refused.insert(name);
+      }
+    }
+  for (const std::string& name : refused)
+    say("File name '%s' cannot be kept in a Project File - Skipping\n", printable(name).c_str());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) {
+    records::FileEntry e;
+    e.name = name;
+    plat::file_mtime(name.c_str(), &e.stamp);
+    g.files.push_back(e);
+  }
+}
+
+// A handle of an Item File, or -1; a block file that is not grouped is not
+// a Project File.
+int open_project(const char* path) {
+  int h = open_blk(path, BlkMode::read_write);
+  if (h >= 0 && blk_hdr(h)->modulo < 1) {
+    clos_blk(h);
+    h = -1;
+  }
+  return h;
+}
+
+void open_or_create() {
+  RunState& g = run_state();
+  const char* path = g.project.c_str();
+  g.handle = open_project(path);
+  if (g.handle < 0 && g.command == 'v') {
+    if (plat::path_exists(path)) {
+      say("The file '%s' already exists and is NOT a Project File!\n", path);
+    } else {
+      say("Creating new Project file '%s'\n", path);
+      BlkHeader tmpl;
+      tmpl.kind = 1;
+      tmpl.modulo = kModulo;
+      tmpl.separation = kSeparation;
+      std::strncpy(tmpl.ident, kIdent, sizeof tmpl.ident - 1);
+      crea_blk(path, &tmpl);  // the open that follows decides
+      g.handle = open_project(path);
+    }
+  }
+  if (g.handle < 0) fail_exit(no_project);
+}
+
+}  // namespace
+
+RunState& run_state() {
+  static RunState state;
+  return state;
+}
+
+const std::string& use_key(std::string key) {
+  run_state().key = std::move(key);
+  return run_state().key;
+}
+
+void say(const char* format, ...) {
+  char small[1024];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return;
+  std::string text;
+  if (static_cast<size_t>(n) < sizeof small) {
+    text.assign(small, static_cast<size_t>(n));
+  } else {
+    text.resize(static_cast<size_t>(n) + 1);
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    text.resize(static_cast<size_t>(n));
+  }
+  plat::OutStream err;
+  err.attach_stderr();
+  err.write(text.data(), text.size());
+}
+
+bool ctrl_c_seen() { return plat::break_seen(); }
+
+void fail_exit(int code) {
+  RunState& g = run_state();
+  if (code == usage_error) {
+    say("%s", kUsage);
+  } else if (code == no_such_version) {
+    say(kMessages[code], g.m, g.n);
+  } else if (code == no_project) {
+    say(kMessages[code], g.project.c_str());
+  } else if (code > 0 && code < static_cast<int>(std::size(kMessages))) {
+    say(kMessages[code], g.key.c_str());
+  }
+  if (g.temps_in_use) remove_temps();
+  if (g.handle >= 0) {
+    clos_blk(g.handle);
+    g.handle = -1;
+  }
+  exit_blk(code);
+  std::_Exit(code);  // exit_blk returns only while a closing is under way
+}
+
+std::string child_argument(const std::string& name) {
+  if (!name.empty() && (name[0] == '-' || name[0] == '?')) return "./" + name;
+  return name;
+}
+
+int run(int argc, char** argv) {
+  set_blkbuild(BlkBuild::stower);
+  RunState& g = run_state();
+  // The switch: '-' or '/' and a letter.  An argument that begins with '/'
+  // and holds a second '/' is a path, not a switch.
+  if (argc < 3 || (argv[1][0] != '-' && argv[1][0] != '/') ||
+      (argv[1][0] == '/' && std::strchr(argv[1] + 1, '/')))
+    fail_exit(usage_error);
+  if (!plat::install_break(plat::BreakMode::flag)) {
+    say("Could not set Ctrl+C handler.  Please report this to the author!\n");
+    exit_blk(kNoBreakHandler);
+    return kNoBreakHandler;
+  }
+  char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(argv[1][1])));
+  if (letter == 'c') {
+    g.comment = true;
+    letter = 'i';
+  }
+  if (!letter || !std::strchr("ivsdu", letter)) fail_exit(usage_error);
+  g.command = letter;
+  if ((letter == 's' || letter == 'u') && argc > 3) fail_exit(usage_error);
+  if (argv[1][2] != '\0' && !read_version(argv[1] + 2, &g.m, &g.n)) fail_exit(usage_error);
+  g.project = argv[2];
+  if (letter == 'v' && (g.m == -1 || g.n == -1)) fail_exit(usage_error);
+  if (letter == 'u' && (g.m != -1 || g.n != -1)) fail_exit(usage_error);
+  set_blklimit(kCacheLimit);
+  build_file_list(argc, argv);
+  open_or_create();
+
+  switch (letter) {
+    case 'v': version_command(); break;
+    case 's': set_command(); break;
+    case 'd': diff_command(); break;
+    case 'u':
+      undo_prepare(true);
+      undo_replay();
+      break;
+    default: store_command(); break;
+  }
+
+  if (letter != 'u' && letter != 'd' && ctrl_c_seen()) {
+    say("\n\n\aCtrl+C detected!  Beginning UNDO procedure.\n");
+    // Only a journal that this run started is taken back: interrupted
+    // before its first change, the run leaves the previous run's journal
+    // alone and ends as when there is nothing to undo.
+    if (g.first_change) fail_exit(nothing_to_undo);
+    undo_prepare(false);
+    undo_replay();
+  }
+
+  clos_blk(g.handle);
+  g.handle = -1;
+  g.files.clear();
+  g.directory.clear();
+  exit_blk(0);
+  return 0;
+}
+
+}  // namespace stower

@@ -1,0 +1,216 @@
+// records.cpp - keys and bodies of the Project File's records.
+#include "stower/records.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "itemfile/itemfile.h"
+
+namespace records {
+
+void put16(std::string* body, int16_t v) {
+  uint16_t u = static_cast<uint16_t>(v);
+  body->push_back(static_cast<char>(u & 0xFF));
+  body->push_back(static_cast<char>(u >> 8));
+}
+
+void put32(std::string* body, uint32_t v) {
+  for (int i = 0; i < 4; ++i) body->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+int16_t get16(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<int16_t>(static_cast<uint16_t>(b[0] | b[1] << 8));
+}
+
+uint32_t get32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+std::string directory_key(int m, int n) {
+  return "*dir*" + std::to_string(m) + "." + std::to_string(n);
+}
+
+std::string revision_list_key(std::string_view file, int m, int n) {
+  return "*rev*" + std::string(file) + "*" + std::to_string(m) + "." + std::to_string(n);
+}
+
+std::string record_key(std::string_view file, int m, int n, int r) {
+  return std::string(file) + "*" + std::to_string(m) + "." + std::to_string(n) + "." +
+         std::to_string(r);
+}
+
+bool member_name_fits(std::string_view name) {
+  if (name.empty() || name.size() > kNameMax) return false;
+  if (name == kCommentWord || name == kSetWord) return false;
+  for (char c : name)
+    if (c < 0x20 || c > 0x7E || c == '*') return false;
+  return true;
+}
+
+std::vector<Version> decode_version_list(std::string_view body) {
+  std::vector<Version> list;
+  for (size_t at = 0; at + 4 <= body.size(); at += 4)
+    list.push_back({get16(body.data() + at), get16(body.data() + at + 2)});
+  return list;
+}
+
+std::string encode_version(int16_t m, int16_t n) {
+  std::string s;
+  put16(&s, m);
+  put16(&s, n);
+  return s;
+}
+
+Version latest_version(const std::vector<Version>& list) {
+  Version best;
+  for (const Version& v : list)
+    if (best.m < v.m || (best.m == v.m && best.n < v.n)) best = v;
+  return best;
+}
+
+std::vector<std::string> decode_directory(std::string_view body) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t i = 0; i < body.size(); ++i)
+    if (body[i] == '\0') {
+      names.emplace_back(body.substr(start, i - start));
+      start = i + 1;
+    }
+  return names;
+}
+
+std::string encode_name(std::string_view name) {
+  std::string s(name);
+  s.push_back('\0');
+  return s;
+}
+
+std::vector<int16_t> decode_revision_list(std::string_view body) {
+  std::vector<int16_t> list;
+  for (size_t at = 0; at + 2 <= body.size(); at += 2) list.push_back(get16(body.data() + at));
+  return list;
+}
+
+int16_t highest_revision(const std::vector<int16_t>& list) {
+  int16_t best = 0;
+  for (int16_t r : list)
+    if (r > best) best = r;
+  return best;
+}
+
+std::string encode_header(uint32_t stamp, char form) {
+  std::string s;
+  put32(&s, stamp);
+  s.push_back(kTag);
+  s.push_back(form);
+  return s;
+}
+
+bool decode_header(std::string_view body, RecordHeader* h) {
+  if (body.size() < static_cast<size_t>(kRecHeader)) return false;
+  h->stamp = get32(body.data() + kRecStamp);
+  h->tag = body[kRecTag];
+  h->form = body[kRecForm];
+  return true;
+}
+
+std::string encode_entry(const FileEntry& e) {
+  std::string s(kEntrySize, '\0');
+  std::memcpy(s.data() + kEntName, e.name.data(), std::min(e.name.size(), kNameMax));
+  s[kEntUpdated] = static_cast<char>(e.updated);
+  std::string rev, stamp;
+  put16(&rev, e.revision);
+  put32(&stamp, e.stamp);
+  s.replace(kEntRevision, 2, rev);
+  s.replace(kEntStamp, 4, stamp);
+  return s;
+}
+
+FileEntry decode_entry(const char* p) {
+  FileEntry e;
+  e.name.assign(p + kEntName, strnlen(p + kEntName, kEntNameSize));
+  e.updated = static_cast<uint8_t>(p[kEntUpdated]);
+  e.revision = get16(p + kEntRevision);
+  e.stamp = get32(p + kEntStamp);
+  return e;
+}
+
+std::string encode_note(const Note& note) {
+  std::string s = encode_header(note.stamp, kFull);
+  for (const std::string& line : note.lines) s += encode_name(line);
+  s += encode_name(kEndOfText);
+  for (const Member& m : note.members) {
+    s += encode_entry(m.entry);
+    put16(&s, m.m);
+    put16(&s, m.n);
+  }
+  return s;
+}
+
+bool decode_note(std::string_view body, Note* note) {
+  RecordHeader h;
+  if (!decode_header(body, &h)) return false;
+  note->stamp = h.stamp;
+  note->lines.clear();
+  note->members.clear();
+  size_t at = kRecHeader;
+  for (;;) {
+    size_t end = body.find('\0', at);
+    if (end == std::string_view::npos) return false;
+    std::string_view line = body.substr(at, end - at);
+    at = end + 1;
+    if (line == kEndOfText) break;
+    note->lines.emplace_back(line);
+  }
+  for (; at + kMemberSize <= body.size(); at += kMemberSize) {
+    Member m;
+    m.entry = decode_entry(body.data() + at);
+    m.m = get16(body.data() + at + kMemM);
+    m.n = get16(body.data() + at + kMemN);
+    note->members.push_back(m);
+  }
+  return true;
+}
+
+std::vector<std::string> decode_strings(std::string_view body) { return decode_directory(body); }
+
+// ---- Items -------------------------------------------------------------------
+
+int read_body(int handle, const std::string& key, std::string* body) {
+  ITEMPOS pos;
+  body->clear();
+  int r = find_itm(handle, &pos, key.c_str());
+  if (r != 1) return r;
+  body->resize(static_cast<size_t>(pos.length));
+  if (pos.length > 0) read_itm(&pos, body->data(), pos.length);
+  return 1;
+}
+
+int write_body(int handle, const std::string& key, std::string_view body) {
+  ITEMPOS pos;
+  int r = open_itm(handle, &pos, key.c_str());
+  if (r < 0) return r;
+  if (!body.empty()) writ_itm(&pos, body.data(), static_cast<int32_t>(body.size()));
+  clos_itm(&pos);
+  return r;
+}
+
+int append_body(int handle, const std::string& key, std::string_view bytes) {
+  ITEMPOS pos;
+  int r = open_itm(handle, &pos, key.c_str());
+  if (r < 0) return r;
+  seek_itm(&pos, 0, 2);
+  if (!bytes.empty()) writ_itm(&pos, bytes.data(), static_cast<int32_t>(bytes.size()));
+  clos_itm(&pos);
+  return r;
+}
+
+int delete_item(int handle, const std::string& key) {
+  ITEMPOS pos;
+  return dele_itm(handle, &pos, key.c_str());
+}
+
+}  // namespace records

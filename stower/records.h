@@ -1,0 +1,152 @@
+// records.h - the Project File's records: their keys and their bodies.
+//
+// A Project File is an Item File.  Everything the check-in tool knows
+// about a project is an item, found only by building its key:
+//
+//   "*ver"                   Version List: (M, N) pairs, 16-bit each, in creation order
+//   "*dir*M.N"               Version Directory: member names, each with its NUL
+//   "*rev*FILE*M.N"          Revision List: 16-bit revision numbers in storing order
+//                            (FILE "comment" / "set": the numbers K of comments / sets)
+//   "FILE*M.N.R"             File Record: 6-byte header, then the text ('F') or the
+//                            script that turns revision R + 1 into this one ('S')
+//   "comment*M.N.K"          Comment and Set: header, text lines as strings, the
+//   "set*M.N.K"              string "\x1A", then 24-byte member entries
+//   "*undo*"                 the journal of the last changing run: strings "*old*KEY"
+//                            (saved copy under that name) or "*new*KEY" (created)
+//   "*old*KEY"               the body of KEY from before the journalled run
+//
+// Numbers in keys are plain decimal ("%d"); integers in bodies are
+// little-endian.  This layer only builds and takes apart keys and bodies
+// and moves whole bodies in and out of items; it prints nothing.  The
+// history tools read a Project File through it too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace records {
+
+// ---- Field layouts -----------------------------------------------------------
+// File Record header.
+constexpr int kRecStamp = 0;   // 32-bit unsigned: modification time of the stored file
+constexpr int kRecTag = 4;     // always 'E'
+constexpr int kRecForm = 5;    // 'F' full text, 'S' script
+constexpr int kRecHeader = 6;  // the text or script starts here
+constexpr char kTag = 'E';
+constexpr char kFull = 'F';
+constexpr char kScript = 'S';
+
+// FileEntry: the run's File List element, stored unchanged in Comments and Sets.
+constexpr int kEntName = 0;      // 13 bytes: the name, NUL-terminated, NUL-filled
+constexpr int kEntNameSize = 13;
+constexpr int kEntUpdated = 13;  // 1 byte
+constexpr int kEntRevision = 14; // 16-bit signed
+constexpr int kEntStamp = 16;    // 32-bit unsigned
+constexpr int kEntrySize = 20;
+// A member entry of a Comment or Set: the FileEntry, then M and N.
+constexpr int kMemM = 20;        // 16-bit signed
+constexpr int kMemN = 22;        // 16-bit signed
+constexpr int kMemberSize = 24;
+static_assert(kEntStamp + 4 == kEntrySize && kMemN + 2 == kMemberSize);
+
+// The longest member name: the 13-byte name field less its NUL.
+constexpr size_t kNameMax = kEntNameSize - 1;
+
+constexpr const char* kVersionListKey = "*ver";
+constexpr const char* kUndoKey = "*undo*";
+constexpr const char* kOldPrefix = "*old*";
+constexpr const char* kNewPrefix = "*new*";
+constexpr const char* kCommentWord = "comment";
+constexpr const char* kSetWord = "set";
+// The string that ends the text of a Comment or Set (stored with its NUL).
+constexpr const char* kEndOfText = "\x1A";
+
+// ---- Little-endian fields -------------------------------------------------
+void put16(std::string* body, int16_t v);
+void put32(std::string* body, uint32_t v);
+int16_t get16(const char* p);
+uint32_t get32(const char* p);
+
+// ---- Keys --------------------------------------------------------------------
+std::string directory_key(int m, int n);                          // "*dir*%d.%d"
+std::string revision_list_key(std::string_view file, int m, int n);  // "*rev*%s*%d.%d"
+std::string record_key(std::string_view file, int m, int n, int r);  // "%s*%d.%d.%d"
+
+// A name that a Project File can hold as a member: 1 to 12 bytes of
+// printable ASCII (0x20..0x7E) without '*', and not one of the words
+// "comment" and "set", whose records it would meet.
+bool member_name_fits(std::string_view name);
+
+// ---- Bodies ------------------------------------------------------------------
+struct Version {
+  int16_t m = 0;
+  int16_t n = 0;
+};
+std::vector<Version> decode_version_list(std::string_view body);  // whole 4-byte entries
+std::string encode_version(int16_t m, int16_t n);
+// The latest version: the greatest (M, N), M first, signed, from (0, 0).
+Version latest_version(const std::vector<Version>& list);
+
+// Names of a Version Directory: each ended by a NUL (an unended tail is not a name).
+std::vector<std::string> decode_directory(std::string_view body);
+std::string encode_name(std::string_view name);  // the name and its NUL
+
+std::vector<int16_t> decode_revision_list(std::string_view body);  // whole 16-bit entries
+// The greatest entry, from 0; -1 for a list that does not exist (none given).
+int16_t highest_revision(const std::vector<int16_t>& list);
+
+struct RecordHeader {
+  uint32_t stamp = 0;
+  char tag = kTag;
+  char form = kFull;
+};
+std::string encode_header(uint32_t stamp, char form);
+// False when the body is shorter than the header.
+bool decode_header(std::string_view body, RecordHeader* h);
+
+struct FileEntry {
+  std::string name;      // at most 12 bytes
+  uint8_t updated = 0;
+  int16_t revision = 0;
+  uint32_t stamp = 0;
+};
+std::string encode_entry(const FileEntry& e);  // 20 bytes
+FileEntry decode_entry(const char* p);          // from 20 bytes
+
+struct Member {
+  FileEntry entry;
+  int16_t m = 0;
+  int16_t n = 0;
+};
+
+// A Comment or a Set.
+struct Note {
+  uint32_t stamp = 0;
+  std::vector<std::string> lines;  // without line ends
+  std::vector<Member> members;
+};
+std::string encode_note(const Note& note);
+// False when the body is not a whole note (no header or no end of text);
+// a tail shorter than a member entry is left out.
+bool decode_note(std::string_view body, Note* note);
+
+// The strings of the Undo Record, in order.
+std::vector<std::string> decode_strings(std::string_view body);
+
+// ---- Items -------------------------------------------------------------------
+// Whole bodies in and out of items of an open Project File.  Each call
+// works with a position of its own that it holds only for the call, so no
+// position of the caller is left addressing moved bytes.
+// read_body: 1 found (body filled), 0 not found, -1 a bad key or file.
+int read_body(int handle, const std::string& key, std::string* body);
+// write_body: replaces (or creates) the item's whole body.  The open's
+// result: 1 it existed, 0 created, -1 refused (nothing written).
+int write_body(int handle, const std::string& key, std::string_view body);
+// append_body: adds bytes at the end of the item (created if missing); as write_body.
+int append_body(int handle, const std::string& key, std::string_view bytes);
+// 1 deleted, 0 not found.
+int delete_item(int handle, const std::string& key);
+
+}  // namespace records

@@ -1,0 +1,133 @@
+// stower.h - the check-in tool: its run state and its commands.
+//
+//   stower -vM.N project file..file     make files members of version M.N
+//   stower -i[M.N] project [file..file] store new revisions of changed files
+//   stower -c[M.N] project [file..file] the same, then ask for a comment
+//   stower -s[M.N] project              a set of the version's highest revisions
+//   stower -d[M.N] project [file..file] difference listings of changed files
+//   stower -u project                   undo the last changing run
+//
+// Every message goes to standard error.  Fatal conditions leave through
+// fail_exit with a code of one table (the code is the exit status); the
+// others are warnings, and the run goes on.  Revisions are reverse deltas:
+// the newest text whole, each older one the script that turns the next
+// newer text back into it, checked before it is kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stower/records.h"
+
+namespace stower {
+
+// Error codes of the table; each is also the exit status.
+enum Error : int {
+  usage_error = 1,
+  no_such_version = 2,
+  no_file_record = 3,
+  no_revision_list = 4,
+  no_version_directory = 5,
+  no_version_list = 6,
+  no_file_list = 7,
+  no_directory_memory = 8,
+  create_file_record = 9,
+  create_revision_list = 10,
+  create_version_directory = 11,
+  create_version_list = 12,
+  no_project = 13,
+  write_error = 14,
+  undo_refused = 15,
+  no_undo = 16,
+  nothing_to_undo = 17,
+  create_undo = 18,
+  undo_access = 19,
+};
+constexpr int kNoBreakHandler = 250;
+
+// The temporary files of a comparison, in the current directory.
+constexpr const char* kTempText = "$$TEMP$$.$T$";
+constexpr const char* kTempScript = "$$TEMP$$.$S$";
+
+// Lines typed at the prompt are read in pieces of at most 513 characters.
+constexpr size_t kTextLine = 514;
+
+// One instance for the whole run.
+struct RunState {
+  char command = 0;          // 'i', 'v', 's', 'd' or 'u'
+  bool comment = false;      // -c: a comment follows the check-in
+  int16_t m = -1, n = -1;    // the requested version; -1 when none was given
+  std::string project;
+  int handle = -1;           // the Project File, -1 while not open
+  std::vector<records::FileEntry> files;  // the File List, sorted by name
+  std::vector<std::string> directory;     // the Version Directory in memory
+  bool first_change = true;  // no change journalled yet in this run
+  std::string key;           // the key in use: what errors 3 to 12 name
+  bool temps_in_use = false; // the temporary files may exist
+};
+RunState& run_state();
+
+// Builds a key into the one key buffer and returns it.
+const std::string& use_key(std::string key);
+
+// Prints to standard error, printf-style.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Reports the code's message (the usage text for 1), closes the Project
+// File and ends the program with the code as exit status.
+[[noreturn]] void fail_exit(int code);
+
+// True once Ctrl+C was pressed.
+bool ctrl_c_seen();
+
+// ---- Versions (versions.cpp) ---------------------------------------------------
+void latest_version();
+int load_directory();          // names loaded, or -1 when the version has none
+int list_from_directory();     // builds the File List from the Version Directory
+void select_version();         // the common start of -i, -c, -d and -s
+int16_t highest_revision(const std::string& file, int m, int n);
+bool in_directory(const std::string& name);
+void version_command();
+
+// The text of a member file as it is stored: read as text (CR LF as LF,
+// ending at a 0x1A).  `stamp` is its modification time, taken before it
+// is read.
+enum class TextRead { ok, inaccessible, unstorable };
+TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text);
+// Reports a member that could not be read; false when it was read.
+bool refuse_member(TextRead result, const std::string& name);
+
+// ---- Check-in (checkin.cpp) --------------------------------------------------------
+void store_command();
+int16_t store_revision(const std::string& file, int m, int n, int16_t r);
+// Writes a stored text to a disk file; error 14 when it cannot.
+void extract_text(const char* path, const std::string& text);
+// Runs the comparison tool on the disk file and the old text; its status.
+int run_varix(const std::string& file, const char* old_text, const char* script);
+void remove_temps();
+
+// ---- Comments and sets (notes.cpp) ----------------------------------------------
+void comment_entry();
+void set_command();
+void set_entry();
+
+// ---- Undo journal (journal.cpp) ---------------------------------------------------
+void journal_change(const std::string& key, bool may_create);
+void undo_prepare(bool ask);
+void undo_replay();
+
+// ---- Differences (diff.cpp) ---------------------------------------------------------
+void diff_command();
+void diff_file(const std::string& file, int m, int n, int16_t r);
+int run_peekvarix(const char* script, const std::string& file, const std::string& listing);
+std::string listing_name(const std::string& file);
+
+// A file name as a child program's argument: a name that begins with '-'
+// or '?' is given as "./NAME", so the tool cannot take it for a switch.
+std::string child_argument(const std::string& name);
+
+// ---- The program ------------------------------------------------------------------
+int run(int argc, char** argv);
+
+}  // namespace stower

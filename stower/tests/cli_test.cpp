@@ -1,0 +1,124 @@
+// The command line of the built check-in tool: usage errors and the error
+// table's codes, with their exact messages (no line end added) and exit
+// statuses.
+#include <gtest/gtest.h>
+
+#include "stower/tests/stower_fixture.h"
+
+namespace {
+
+using stower_fixture::Project;
+
+const std::string kUsage =
+    "STOWER, version 1.3  --  QARN file stower utility\n"
+    "\n"
+    "Usage: STOWER -vM.N project file..file\n"
+    "         -or-\n"
+    "       STOWER -i[M.N] project [file..file]\n"
+    "         -or-\n"
+    "       STOWER -c[M.N] project [file..file]\n"
+    "         -or-\n"
+    "       STOWER -s[M.N] project\n"
+    "         -or-\n"
+    "       STOWER -d[M.N] project [file..file]\n"
+    "         -or-\n"
+    "       STOWER -u project\n"
+    "\n"
+    "Where:   M.N         Version level to be updated. (optional with -i form)\n"
+    "         project     Name of the project database file.\n"
+    "         file        Source file(s) to update. (optional with -i form)\n"
+    "                     File names may contain wildcards\n";
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;
+  std::string input = "";
+};
+
+// Each case runs in a folder holding the Project File PROJ (version 1.0
+// with the members a.c and r.c, r.c read-only when the version was made
+// and so without revisions), the plain file "plain" and a.c unchanged.
+TEST(CommandLine, UsageAndErrorTable) {
+  const std::vector<Case> cases = {
+      {"no_arguments", {}, 1, kUsage},
+      {"one_argument", {"-i"}, 1, kUsage},
+      {"no_switch_character", {"i1.0", "PROJ"}, 1, kUsage},
+      {"unknown_letter", {"-x", "PROJ"}, 1, kUsage},
+      {"letter_missing", {"-", "PROJ"}, 1, kUsage},
+      {"set_with_files", {"-s", "PROJ", "a.c"}, 1, kUsage},
+      {"undo_with_files", {"-u", "PROJ", "a.c"}, 1, kUsage},
+      {"version_command_without_version", {"-v", "PROJ", "a.c"}, 1, kUsage},
+      {"undo_with_version", {"-u1.0", "PROJ"}, 1, kUsage},
+      {"one_number_only", {"-i1", "PROJ"}, 1, kUsage},
+      {"point_without_second_number", {"-i1.", "PROJ"}, 1, kUsage},
+      {"blank_before_point", {"-i1 .0", "PROJ"}, 1, kUsage},
+      {"number_past_16_bits", {"-i1.40000", "PROJ"}, 1, kUsage},
+      {"absolute_path_is_no_switch", {"/tmp/x", "PROJ"}, 1, kUsage},
+      {"no_such_version", {"-i5.0", "PROJ"}, 2, "No such version: 5.0"},
+      {"no_such_version_for_d", {"-d1.1", "PROJ", "a.c"}, 2, "No such version: 1.1"},
+      {"slash_switch_trailing_ignored", {"/I1.2x", "PROJ"}, 2, "No such version: 1.2"},
+      {"leading_blanks_and_sign", {"-i +1. 7", "PROJ"}, 2, "No such version: 1.7"},
+      {"upper_case_letter", {"-I1.0", "PROJ", "a.c"}, 0, ""},
+      {"record_of_unstored_member", {"-i1.0", "PROJ", "r.c"}, 3,
+       "Unable to access File Record: r.c*1.0.-1"},
+      {"missing_project", {"-i", "NOPE"}, 13, "Unable to open Project Database: NOPE"},
+      {"not_a_project_v", {"-v1.0", "plain"}, 13,
+       "The file 'plain' already exists and is NOT a Project File!\n"
+       "Unable to open Project Database: plain"},
+      {"not_a_project_i", {"-i", "plain"}, 13, "Unable to open Project Database: plain"},
+      {"project_is_a_folder", {"-d", "sub"}, 13, "Unable to open Project Database: sub"},
+      {"undo_refused", {"-u", "PROJ"}, 15,
+       "\aPreparing to UNDO previous changes in Project File.\n\n"
+       "WARNING!!  This will remove all changes made in the most recent STOWER.\n"
+       "           You must run STOWER again to reinstate them.\n\n"
+       "NOTE!!     This DOES NOT ALTER any source files on disk.  Only the contents\n"
+       "           of the Project File are altered.\n\n"
+       "Are you sure you want to proceed?  No!\nUndo aborted at user request",
+       "n"},
+  };
+  for (const auto& c : cases) {
+    Project p("cli");
+    p.put("a.c", "a\n");
+    p.put("r.c", "r\n");
+    p.read_only("r.c", true);
+    p.put("plain", "not a block file\n");
+    std::filesystem::create_directory(p.path("sub"));
+    ASSERT_EQ(p.stower({"-v1.0", "PROJ", "a.c", "r.c"}).status, 0);
+    p.read_only("r.c", false);
+    const auto before = p.items();
+    auto run = p.stower(c.args, c.input);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    if (c.status != 3) {
+      EXPECT_EQ(p.items(), before) << c.name;  // nothing changed
+    }
+  }
+}
+
+TEST(CommandLine, NoVersionListNoUndoAndWriteError) {
+  Project p("cli2");
+  p.put("a.c", "a\n");
+  ASSERT_EQ(p.stower({"-v1.0", "PROJ", "a.c"}).status, 0);
+  // Error 14: the temporary text cannot be written.
+  p.put("a.c", "b\n");
+  std::filesystem::create_directory(p.path("$$TEMP$$.$T$"));
+  auto run = p.stower({"-i", "PROJ"});
+  EXPECT_EQ(run.status, 14);
+  EXPECT_EQ(run.err, "Latest version is 1.0\nError while writing to File: $$TEMP$$.$T$");
+  std::filesystem::remove(p.path("$$TEMP$$.$T$"));
+  // The version taken back: no Version List left, so -i has none to read.
+  run = p.stower({"-u", "PROJ"}, "y");
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = p.stower({"-i", "PROJ"});
+  EXPECT_EQ(run.status, 6);
+  EXPECT_EQ(run.err, "Unable to access Version List: *ver");
+  run = p.stower({"-u", "PROJ"}, "y");
+  EXPECT_EQ(run.status, 16);
+  EXPECT_EQ(run.err, "No Undo information in Project file");
+  EXPECT_TRUE(p.items().empty());
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Keys and bodies of the Project File's records, byte for byte.
+#include "stower/records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace records;
+
+TEST(Keys, ExactFormats) {
+  EXPECT_EQ(directory_key(1, 2), "*dir*1.2");
+  EXPECT_EQ(directory_key(1, 10), "*dir*1.10");
+  EXPECT_EQ(revision_list_key("MAIN.C", 1, 2), "*rev*MAIN.C*1.2");
+  EXPECT_EQ(record_key("MAIN.C", 1, 2, 3), "MAIN.C*1.2.3");
+  EXPECT_EQ(record_key("comment", 1, 2, 1), "comment*1.2.1");
+  EXPECT_EQ(record_key("a.c", 1, 0, -1), "a.c*1.0.-1");
+  EXPECT_EQ(revision_list_key("set", -3, 0), "*rev*set*-3.0");
+}
+
+TEST(Keys, MemberNamesThatFit) {
+  struct Case {
+    std::string name;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"a", true},           {"MAIN.C", true},      {"twelve.bytes", true}, {"thirteen.byte", false},
+      {"", false},           {"a*b", false},        {"comment", false},     {"set", false},
+      {"Comment", true},     {"sets", true},        {"a b;$(x)", true},     {"-dash", true},
+      {"tab\there", false},  {"\x7f", false},       {"caf\xc3\xa9", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(member_name_fits(c.name), c.fits) << c.name;
+}
+
+TEST(Bodies, NumberingRules) {
+  EXPECT_EQ(highest_revision({}), 0);
+  EXPECT_EQ(highest_revision({0, 1, 2}), 2);
+  EXPECT_EQ(highest_revision({-5}), 0);
+  std::string list = encode_version(1, 2) + encode_version(1, 10) + encode_version(2, 0);
+  Version v = latest_version(decode_version_list(list));
+  EXPECT_EQ(v.m, 2);
+  EXPECT_EQ(v.n, 0);
+  v = latest_version(decode_version_list(encode_version(1, 2) + encode_version(1, 10)));
+  EXPECT_EQ(v.n, 10);
+  v = latest_version(decode_version_list(encode_version(-1, 5)));
+  EXPECT_EQ(v.m, 0);  // the search starts from (0, 0)
+  EXPECT_EQ(v.n, 0);
+  std::string revs;
+  put16(&revs, 0);
+  put16(&revs, 300);
+  put16(&revs, -2);
+  revs.push_back('\x01');  // half an entry is not one
+  EXPECT_EQ(decode_revision_list(revs), (std::vector<int16_t>{0, 300, -2}));
+  EXPECT_EQ(revs.substr(0, 6), std::string("\x00\x00\x2c\x01\xfe\xff", 6));
+}
+
+TEST(Bodies, HeaderEntryAndNoteLayouts) {
+  EXPECT_EQ(encode_header(0x01020304, kScript), std::string("\x04\x03\x02\x01" "ES", 6));
+  RecordHeader h;
+  EXPECT_FALSE(decode_header("abc", &h));
+  ASSERT_TRUE(decode_header(std::string("\x04\x03\x02\x01" "EFtext", 10), &h));
+  EXPECT_EQ(h.stamp, 0x01020304u);
+  EXPECT_EQ(h.form, 'F');
+
+  FileEntry e{"MAIN.C", 1, 3, 0xA0B0C0D0};
+  const std::string entry = encode_entry(e);
+  ASSERT_EQ(entry.size(), 20u);
+  EXPECT_EQ(entry, std::string("MAIN.C\0\0\0\0\0\0\0\x01\x03\x00\xD0\xC0\xB0\xA0", 20));
+  FileEntry back = decode_entry(entry.data());
+  EXPECT_EQ(back.name, "MAIN.C");
+  EXPECT_EQ(back.revision, 3);
+  EXPECT_EQ(back.stamp, 0xA0B0C0D0u);
+
+  // One text line of five characters covering two files: 6 + 6 + 2 + 48.
+  Note note;
+  note.stamp = 7;
+  note.lines = {"hello"};
+  note.members = {{FileEntry{"A.C", 1, 2, 9}, 1, 0}, {FileEntry{"B.C", 1, 0, 9}, 1, 0}};
+  const std::string body = encode_note(note);
+  ASSERT_EQ(body.size(), 62u);
+  EXPECT_EQ(body.substr(0, 14), std::string("\x07\0\0\0" "EFhello\0\x1A\0", 14));
+  EXPECT_EQ(body.substr(14 + 20, 4), std::string("\x01\x00\x00\x00", 4));
+  Note read;
+  ASSERT_TRUE(decode_note(body, &read));
+  EXPECT_EQ(read.lines, note.lines);
+  ASSERT_EQ(read.members.size(), 2u);
+  EXPECT_EQ(read.members[1].entry.name, "B.C");
+  EXPECT_EQ(read.members[0].entry.revision, 2);
+  EXPECT_FALSE(decode_note(std::string("\0\0\0\0EFno end", 13), &read));
+}
+
+TEST(Bodies, DirectoryAndStrings) {
+  EXPECT_EQ(decode_directory(std::string("a.c\0b.c\0tail", 12)), (std::vector<std::string>{"a.c", "b.c"}));
+  EXPECT_TRUE(decode_directory("").empty());
+  EXPECT_EQ(encode_name("x"), std::string("x\0", 2));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// versions.cpp - versions and their members: -v, the version queries that
+// the other commands share, and reading a member's text.
+#include <algorithm>
+#include <climits>
+
+#include "platform/platform.h"
+#include "stower/stower.h"
+
+namespace stower {
+
+using records::FileEntry;
+
+namespace {
+
+// Item bodies are 32-bit: a text must leave room for the record header.
+constexpr size_t kTextMax = static_cast<size_t>(INT32_MAX) - records::kRecHeader;
+
+// The text as a text-mode read gives it: CR LF as LF, ending at a 0x1A.
+std::string as_text(const std::string& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\x1A') break;
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text.push_back(c);
+  }
+  return text;
+}
+
+}  // namespace
+
+TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text) {
+  const char* path = name.c_str();
+  if (!plat::file_mtime(path, stamp) || plat::is_read_only(path)) return TextRead::inaccessible;
+  std::string bytes;
+  if (!plat::read_whole_file(path, &bytes) || bytes.size() > kTextMax) return TextRead::inaccessible;
+  // A stored text ends at its first NUL and at a 0x1A: a file holding
+  // either before its very end would come back cut short.
+  if (bytes.find('\0') != std::string::npos) return TextRead::unstorable;
+  size_t z = bytes.find('\x1A');
+  if (z != std::string::npos && z + 1 != bytes.size()) return TextRead::unstorable;
+  *text = as_text(bytes);
+  return TextRead::ok;
+}
+
+bool refuse_member(TextRead result, const std::string& name) {
+  switch (result) {
+    case TextRead::ok: return false;
+    case TextRead::inaccessible: say("Unable to access File '%s' - Skipping\n", name.c_str()); break;
+    case TextRead::unstorable:
+      say("File '%s' holds a NUL or Ctrl+Z byte that a Project File cannot keep - Skipping\n",
+          name.c_str());
+      break;
+  }
+  return true;
+}
+
+void latest_version() {
+  RunState& g = run_state();
+  std::string body;
+  if (records::read_body(g.handle, use_key(records::kVersionListKey), &body) != 1)
+    fail_exit(no_version_list);
+  records::Version v = records::latest_version(records::decode_version_list(body));
+  g.m = v.m;
+  g.n = v.n;
+}
+
+int load_directory() {
+  RunState& g = run_state();
+  g.directory.clear();
+  std::string body;
+  if (records::read_body(g.handle, use_key(records::directory_key(g.m, g.n)), &body) != 1) return -1;
+  g.directory = records::decode_directory(body);
+  return static_cast<int>(g.directory.size());
+}
+
+int list_from_directory() {
+  RunState& g = run_state();
+  std::string body;
+  if (records::read_body(g.handle, use_key(records::directory_key(g.m, g.n)), &body) != 1)
+    fail_exit(no_version_directory);
+  g.files.clear();
+  for (std::string& name : records::decode_directory(body)) {
+    FileEntry e;
+    e.name = std::move(name);
+    g.files.push_back(std::move(e));
+  }
+  std::sort(g.files.begin(), g.files.end(),
+            [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+  for (FileEntry& e : g.files) plat::file_mtime(e.name.c_str(), &e.stamp);
+  return static_cast<int>(g.files.size());
+}
+
+void select_version() {
+  RunState& g = run_state();
+  if (g.m < 0) {
+    latest_version();
+    say("Latest version is %d.%d\n", g.m, g.n);
+  }
+  if (load_directory() == -1) fail_exit(no_such_version);
+  if (g.files.empty()) list_from_directory();
+}
+
+int16_t highest_revision(const std::string& file, int m, int n) {
+  RunState& g = run_state();
+  std::string body;
+  if (records::read_body(g.handle, use_key(records::revision_list_key(file, m, n)), &body) != 1)
+    return -1;
+  return records::highest_revision(records::decode_revision_list(body));
+}
+
+bool in_directory(const std::string& name) {
+  const auto& d = run_state().directory;
+  return std::find(d.begin(), d.end(), name) != d.end();
+}
+
+namespace {
+
+// Makes a file a member of version M.N with revision 0.  Nothing is
+// written for a file that cannot be read or stored.
+void add_file(const std::string& file, int m, int n) {
+  RunState& g = run_state();
+  uint32_t stamp = 0;
+  std::string text;
+  if (refuse_member(read_member(file, &stamp, &text), file)) return;
+
+  const std::string list_key = use_key(records::revision_list_key(file, m, n));
+  journal_change(list_key, true);
+  std::string zero;
+  records::put16(&zero, 0);
+  if (records::write_body(g.handle, list_key, zero) < 0) fail_exit(create_revision_list);
+
+  const std::string key = use_key(records::record_key(file, m, n, 0));
+  journal_change(key, true);
+  if (records::write_body(g.handle, key, records::encode_header(stamp, records::kFull) + text) < 0)
+    fail_exit(create_file_record);
+  say("File '%s' added at %d.%d.0\n", file.c_str(), m, n);
+}
+
+}  // namespace
+
+void version_command() {
+  RunState& g = run_state();
+  if (load_directory() == -1) {
+    say("Processing New Version %d.%d\n", g.m, g.n);
+    journal_change(use_key(records::kVersionListKey), true);
+    if (records::append_body(g.handle, g.key, records::encode_version(g.m, g.n)) < 0)
+      fail_exit(create_version_list);
+    std::string names;
+    for (const FileEntry& e : g.files) names += records::encode_name(e.name);
+    const std::string key = use_key(records::directory_key(g.m, g.n));
+    journal_change(key, true);
+    if (records::write_body(g.handle, key, names) < 0) fail_exit(create_version_directory);
+    g.directory.clear();
+    for (const FileEntry& e : g.files) g.directory.push_back(e.name);
+    for (const FileEntry& e : g.files) add_file(e.name, g.m, g.n);
+    return;
+  }
+  if (g.directory.empty())
+    say("Version %d.%d was empty\n", g.m, g.n);
+  else
+    say("Version %d.%d had %d files\n", g.m, g.n, static_cast<int>(g.directory.size()));
+  std::string added;
+  for (const FileEntry& e : g.files) {
+    if (in_directory(e.name)) {
+      say("File '%s' already exists at %d.%d - Skipped\n", e.name.c_str(), g.m, g.n);
+    } else {
+      add_file(e.name, g.m, g.n);
+      added += records::encode_name(e.name);
+    }
+  }
+  const std::string key = use_key(records::directory_key(g.m, g.n));
+  journal_change(key, false);
+  std::string body;
+  if (records::read_body(g.handle, key, &body) != 1) fail_exit(no_version_directory);
+  if (!added.empty() && records::append_body(g.handle, key, added) < 0)
+    fail_exit(no_version_directory);
+}
+
+}  // namespace stower
