@@ -1,0 +1,3 @@
+// stowexport.cpp - placeholder
+#include "history/history.h"
+namespace history { int stowexport_run(int, char**) { return 2; } }
