@@ -201,6 +201,21 @@ bool file_mtime(const char* path, uint32_t* stamp) {
   return true;
 }
 
+bool file_mtime_ns(const char* path, int64_t* ns) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  *ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool set_file_mtime(const char* path, uint32_t stamp) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(stamp);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::utimensat(AT_FDCWD, path, times, 0) == 0 || fail(errno) == 0;
+}
+
 int remove_file(const char* path) { return ::unlink(path) == 0 ? 0 : fail(errno); }
 
 int rename_file(const char* from, const char* to) {

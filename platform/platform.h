@@ -73,6 +73,10 @@ bool same_file(const char* a, const char* b);
 bool is_read_only(const char* path);
 // st_mtime as an unsigned 32-bit count of seconds since 1970; false if missing.
 bool file_mtime(const char* path, uint32_t* stamp);
+// The modification time to the nanosecond (a file that must stay untouched).
+bool file_mtime_ns(const char* path, int64_t* ns);
+// Sets the access and modification times to `stamp`; false on failure.
+bool set_file_mtime(const char* path, uint32_t stamp);
 int remove_file(const char* path);                    // 0 or -1
 int rename_file(const char* from, const char* to);    // 0 or -1
 std::string current_dir();                            // empty if unknown
