@@ -8,8 +8,8 @@
 // follow their dates, each file's revisions ascending.  Every set becomes
 // an annotated tag set-M.N.K on the commit whose tree holds exactly the
 // set's member revisions, or on a commit of its own (parented by the last
-// branch commit not later than the set) where the branch never held that
-// state.  The stream is built whole in memory and written only when every
+// branch commit that the set's state grows from) where the branch never
+// held that state.  The stream is built whole in memory and written only when every
 // revision rebuilt, so a damaged file never yields half a history.
 #include <algorithm>
 #include <map>
@@ -169,7 +169,6 @@ struct Exporter {
     std::map<std::string, size_t> done;  // revisions of each file committed so far
     std::vector<bool> used(units.size(), false);
     std::vector<std::pair<long, State>> commits;  // mark and tree after each commit
-    std::vector<uint32_t> dates;
     State state;
     for (size_t count = 0; count < units.size(); ++count) {
       size_t pick = units.size();
@@ -201,7 +200,6 @@ struct Exporter {
       }
       out += "\n";
       commits.emplace_back(mark, state);
-      dates.push_back(u.date);
     }
 
     // Sets: a tag on the commit that holds exactly the set's revisions.
@@ -225,9 +223,17 @@ struct Exporter {
           break;
         }
       if (target < 0) {
+        // Its parent: the last commit that the set's state grows from (no
+        // file in it that the set lacks, none at a revision above the set's).
         long parent = -1;
-        for (size_t i = 0; i < commits.size(); ++i)
-          if (dates[i] <= note.stamp) parent = commits[i].first;
+        for (const auto& [mark, st] : commits) {
+          bool below = true;
+          for (const auto& [file, r] : st) {
+            auto it = want.find(file);
+            below &= it != want.end() && r <= it->second;
+          }
+          if (below) parent = mark;
+        }
         target = next_mark++;
         out += std::string("commit ") + kScratchRef + "\nmark :" + std::to_string(target) + "\n";
         out += "author " + who(id.author, note.stamp) + "committer " + who(id.committer, note.stamp);
