@@ -46,6 +46,13 @@ void append(std::string* out, const Line& line) { out->append(line.text, line.le
 }  // namespace
 
 std::string apply_in_memory(std::string_view script_bytes, std::string_view source_bytes) {
+  ApplyShortfall ignored;
+  return apply_in_memory(script_bytes, source_bytes, &ignored);
+}
+
+std::string apply_in_memory(std::string_view script_bytes, std::string_view source_bytes,
+                            ApplyShortfall* shortfall) {
+  *shortfall = ApplyShortfall{};
   TextPieces script(script_bytes), source(source_bytes);
   std::string dest;
   Line line, src;
@@ -54,14 +61,29 @@ std::string apply_in_memory(std::string_view script_bytes, std::string_view sour
     const Command cmd = parse_command(line);
     switch (cmd.op) {
       case Op::skip:
-        for (int32_t i = 0; i < cmd.count && source.next(src); ++i) append(&dest, src);
-        break;
-      case Op::erase:
-        for (int32_t i = 0; i < cmd.count && source.next(src); ++i) {
+        for (int32_t i = 0; i < cmd.count; ++i) {
+          if (!source.next(src)) {
+            shortfall->source_short = true;
+            break;
+          }
+          append(&dest, src);
         }
         break;
+      case Op::erase:
+        for (int32_t i = 0; i < cmd.count; ++i)
+          if (!source.next(src)) {
+            shortfall->source_short = true;
+            break;
+          }
+        break;
       case Op::insert:
-        for (int32_t i = 0; i < cmd.count && script.next(line); ++i) append(&dest, line);
+        for (int32_t i = 0; i < cmd.count; ++i) {
+          if (!script.next(line)) {
+            shortfall->script_short = true;
+            break;
+          }
+          append(&dest, line);
+        }
         break;
       case Op::inserteof:
         while (script.next(line)) append(&dest, line);

@@ -38,6 +38,17 @@ long count_pieces(std::string_view text);
 // The result of applying the script to the source, as MELDA writes it.
 std::string apply_in_memory(std::string_view script, std::string_view source);
 
+// What MELDA passes over in silence, for readers that check a stored
+// script: a SKIP or DELETE that asked for more source lines than were
+// left, an INSERT whose text lines the script did not hold.
+struct ApplyShortfall {
+  bool source_short = false;
+  bool script_short = false;
+};
+// The same result; `shortfall` tells whether the script fitted its source.
+std::string apply_in_memory(std::string_view script, std::string_view source,
+                            ApplyShortfall* shortfall);
+
 // Rewrites the text lines of a script with the exact lines of its target:
 // the lines of an INSERT become the next lines of the target, the lines
 // after an INSERTEOF the rest of the target; a SKIP passes over as many

@@ -18,17 +18,24 @@ std::vector<std::string> dir_search(const char* argument) {
   if (!*pattern) return names;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return names;
-  const bool hidden_ok = pattern[0] == '.';
   while (struct dirent* e = ::readdir(d)) {
     const char* name = e->d_name;
-    if (name[0] == '.' && !hidden_ok) continue;
-    if (::fnmatch(pattern, name, 0) != 0) continue;
+    if (!name_matches(pattern, name)) continue;
     struct stat st;
     if (::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     names.emplace_back(name);
   }
   ::closedir(d);
   return names;
+}
+
+bool name_matches(const char* argument, const char* name) {
+  if (!argument || !name) return false;
+  const char* slash = std::strrchr(argument, '/');
+  const char* pattern = slash ? slash + 1 : argument;
+  if (!*pattern) return false;
+  if (name[0] == '.' && pattern[0] != '.') return false;
+  return ::fnmatch(pattern, name, 0) == 0;
 }
 
 }  // namespace plat

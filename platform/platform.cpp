@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -200,6 +201,21 @@ bool file_mtime(const char* path, uint32_t* stamp) {
   return true;
 }
 
+bool file_mtime_ns(const char* path, int64_t* ns) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  *ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool set_file_mtime(const char* path, uint32_t stamp) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(stamp);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::utimensat(AT_FDCWD, path, times, 0) == 0 || fail(errno) == 0;
+}
+
 int remove_file(const char* path) { return ::unlink(path) == 0 ? 0 : fail(errno); }
 
 int rename_file(const char* from, const char* to) {
@@ -214,6 +230,20 @@ std::string current_dir() {
 const char* get_env(const char* name) { return std::getenv(name); }
 
 uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+std::string local_time_iso(uint32_t stamp) {
+  time_t t = static_cast<time_t>(stamp);
+  struct tm tm {};
+  if (!::localtime_r(&t, &tm)) return "?";
+  long off = tm.tm_gmtoff;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 3600,
+                off / 60 % 60);
+  return buf;
+}
 
 // ---- InStream --------------------------------------------------------------
 

@@ -73,11 +73,18 @@ bool same_file(const char* a, const char* b);
 bool is_read_only(const char* path);
 // st_mtime as an unsigned 32-bit count of seconds since 1970; false if missing.
 bool file_mtime(const char* path, uint32_t* stamp);
+// The modification time to the nanosecond (a file that must stay untouched).
+bool file_mtime_ns(const char* path, int64_t* ns);
+// Sets the access and modification times to `stamp`; false on failure.
+bool set_file_mtime(const char* path, uint32_t stamp);
 int remove_file(const char* path);                    // 0 or -1
 int rename_file(const char* from, const char* to);    // 0 or -1
 std::string current_dir();                            // empty if unknown
 const char* get_env(const char* name);                // nullptr when not set
 uint32_t now();                                       // time(), unsigned 32 bit
+// A time stamp as the local date and time of the time-zone rules in force
+// (TZ), ISO 8601 with the offset from UTC: "2024-06-11T14:03:05+02:00".
+std::string local_time_iso(uint32_t stamp);
 
 // ---- Buffered streams --------------------------------------------------
 // One record per open stream.  Line reads follow fgets: at most size-1
@@ -202,6 +209,10 @@ bool stdin_is_terminal();
 // back alone (without the folder) in the order the folder lists them, with
 // the case they have on disk.  An unreadable folder gives no names.
 std::vector<std::string> dir_search(const char* argument);
+// The same matching applied to a name that is not on disk: the argument's
+// pattern (after its last '/') against `name`, with the same rule for a
+// leading '.'.
+bool name_matches(const char* argument, const char* name);
 
 // A whole regular file's bytes (as bytes, no translation).  False when it
 // is missing, not a regular file, or cannot be read to its end.

@@ -18,6 +18,7 @@
 #include "itemfile/itemfile.h"
 #include "platform/testing/run_program.h"
 #include "rebin/tests/fixtures.h"
+#include "tests/support/damage.h"
 
 namespace {
 
@@ -51,66 +52,6 @@ std::vector<std::string> make_bases(const std::string& dir) {
   return bases;
 }
 
-void put32(std::string* s, size_t at, int32_t v) {
-  if (at + 4 > s->size()) return;
-  for (int k = 0; k < 4; ++k) (*s)[at + k] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * k));
-}
-
-// One random piece of damage; `what` says which, for the failure report.
-void damage(std::string* f, std::mt19937* rng, std::string* what) {
-  auto pick = [&](uint32_t n) { return n == 0 ? 0u : static_cast<uint32_t>((*rng)() % n); };
-  uint32_t blocks = static_cast<uint32_t>(f->size() / kBlock);
-  uint32_t blk = 1 + pick(blocks > 1 ? blocks - 1 : 1);
-  auto small_link = [&] { return static_cast<int32_t>(pick(blocks + 6)) - 3; };
-  switch (pick(8)) {
-    case 0: {  // a header field
-      static const int fields[][2] = {{0, 1}, {2, 4}, {6, 2}, {8, 2}, {10, 4}};
-      const int* fld = fields[pick(5)];
-      for (int k = 0; k < fld[1]; ++k)
-        if (pick(2)) (*f)[fld[0] + k] = static_cast<char>(pick(256));
-      *what += " header@" + std::to_string(fld[0]);
-      break;
-    }
-    case 1: {  // a link or state word
-      int word = static_cast<int>(pick(3)) * 4;
-      int32_t v = pick(4) == 0 ? static_cast<int32_t>((*rng)()) : small_link();
-      put32(f, size_t{blk} * kBlock + word, v);
-      *what += " link" + std::to_string(word) + "@" + std::to_string(blk) + "=" + std::to_string(v);
-      break;
-    }
-    case 2:
-    case 3: {  // names and lengths near the start of a payload
-      size_t at = size_t{blk} * kBlock + kHead + pick(24);
-      if (at < f->size()) (*f)[at] = static_cast<char>(pick(256));
-      *what += " byte@" + std::to_string(at);
-      break;
-    }
-    case 4: {  // anywhere in a payload
-      size_t at = size_t{blk} * kBlock + kHead + pick(kBlock - kHead);
-      if (at < f->size()) (*f)[at] ^= static_cast<char>(1 << pick(8));
-      *what += " flip@" + std::to_string(at);
-      break;
-    }
-    case 5: {  // truncated, at a block boundary or not
-      size_t len = pick(2) ? size_t{pick(blocks)} * kBlock : pick(static_cast<uint32_t>(f->size()));
-      f->resize(len);
-      *what += " cut" + std::to_string(len);
-      break;
-    }
-    case 6: {  // a length that is no multiple of 512
-      f->append(1 + pick(511), '\x5A');
-      *what += " tail";
-      break;
-    }
-    case 7: {  // a chain that loops back onto itself or an earlier block
-      int32_t to = static_cast<int32_t>(1 + pick(blk));
-      put32(f, size_t{blk} * kBlock, to);
-      *what += " loop" + std::to_string(blk) + "->" + std::to_string(to);
-      break;
-    }
-  }
-}
-
 bool clean_run(const plat_test::Run& r) {
   if (r.status != 0 && r.status != 1) return false;
   for (const char* bad : {"AddressSanitizer", "runtime error", "LeakSanitizer", "Sanitizer"})
@@ -135,7 +76,7 @@ TEST(RebinCorruptTest, DamagedFilesEndCleanly) {
     std::string f = bases[rng() % bases.size()];
     std::string what = "case " + std::to_string(n) + ":";
     int pieces = 1 + static_cast<int>(rng() % 3);
-    for (int k = 0; k < pieces; ++k) damage(&f, &rng, &what);
+    for (int k = 0; k < pieces; ++k) tools_test::damage_item_file(&f, &rng, &what);
     SCOPED_TRACE(what);
     plat_test::write_file(file, f);
     std::remove(scratch.c_str());
@@ -163,6 +104,7 @@ TEST(RebinCorruptTest, DamagedFilesEndCleanly) {
 // end within the blocks the file really has.
 TEST(RebinCorruptTest, LoopBehindAHeaderClaimingTooManyBlocks) {
   std::string dir = plat_test::make_temp_dir("rebin_loop");
+  using tools_test::put32;
   std::string f(3 * kBlock, '\0');
   f[0] = 1;                          // kind: grouped
   put32(&f, 2, 0x7FFFFFFF);          // nblocks, the file has 3

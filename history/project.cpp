@@ -1,0 +1,224 @@
+// project.cpp - reading a Project File and rebuilding its revisions.
+#include "history/project.h"
+
+#include <cstdio>
+
+#include "appliers/apply_memory.h"
+#include "blockstore/blockstore.h"
+#include "platform/platform.h"
+
+namespace history {
+
+Project::~Project() { close(); }
+
+bool Project::open(const std::string& path) {
+  close();
+  set_blkbuild(BlkBuild::stower);
+  if (plat::is_directory(path.c_str())) return false;
+  int h = open_blk(path.c_str(), BlkMode::read_only);
+  if (h < 0) return false;
+  if (blk_hdr(h)->modulo < 1) {  // a plain block file is no Project File
+    clos_blk(h);
+    return false;
+  }
+  handle_ = h;
+  itm_check_file(handle_, &check_);
+  return true;
+}
+
+void Project::close() {
+  if (handle_ >= 0) clos_blk(handle_);
+  handle_ = -1;
+}
+
+Read Project::read(const std::string& key, std::string* body) const {
+  body->clear();
+  if (handle_ < 0 || !itm_name_checked(check_, handle_, key.c_str())) return Read::unchecked;
+  return records::read_body(handle_, key, body) == 1 ? Read::found : Read::missing;
+}
+
+std::vector<records::Version> Project::versions() const {
+  std::string body;
+  if (read(records::kVersionListKey, &body) != Read::found) return {};
+  return records::decode_version_list(body);
+}
+
+bool Project::has_version(int m, int n) const {
+  for (const records::Version& v : versions())
+    if (v.m == m && v.n == n) return true;
+  return false;
+}
+
+std::vector<std::string> Project::members(int m, int n) const {
+  std::string body;
+  if (read(records::directory_key(m, n), &body) != Read::found) return {};
+  return records::decode_directory(body);
+}
+
+bool Project::revision_list(const std::string& file, int m, int n, std::vector<int16_t>* list) const {
+  std::string body;
+  list->clear();
+  if (read(records::revision_list_key(file, m, n), &body) != Read::found) return false;
+  *list = records::decode_revision_list(body);
+  return true;
+}
+
+Read Project::file_record(const std::string& file, int m, int n, int r, FileRecord* rec) const {
+  std::string body;
+  Read got = read(records::record_key(file, m, n, r), &body);
+  if (got != Read::found) return got;
+  records::RecordHeader h;
+  if (!records::decode_header(body, &h)) {
+    *rec = FileRecord{};
+    rec->body = body;  // shorter than its header: tag and form stay 0
+    return Read::found;
+  }
+  rec->stamp = h.stamp;
+  rec->tag = h.tag;
+  rec->form = h.form;
+  rec->body = body.substr(records::kRecHeader);
+  return Read::found;
+}
+
+bool Project::note(const char* word, int m, int n, int k, records::Note* note) const {
+  std::string body;
+  if (read(records::record_key(word, m, n, k), &body) != Read::found) return false;
+  return records::decode_note(body, note);
+}
+
+bool Project::journal(std::vector<std::string>* strings) const {
+  std::string body;
+  strings->clear();
+  if (read(records::kUndoKey, &body) != Read::found) return false;
+  *strings = records::decode_strings(body);
+  return true;
+}
+
+Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t highest,
+                int16_t lowest, const std::function<bool(int16_t, const std::string&)>& each) {
+  Rebuild result;
+  auto fail = [&](int16_t r, std::string why) {
+    result.ok = false;
+    result.failed = r;
+    result.why = records::record_key(file, m, n, r) + ": " + std::move(why);
+    return result;
+  };
+  std::string text;
+  for (int r = highest; r >= lowest; --r) {
+    const int16_t rev = static_cast<int16_t>(r);
+    FileRecord rec;
+    Read got = p.file_record(file, m, n, r, &rec);
+    if (got == Read::unchecked) return fail(rev, "the record lies in a damaged group");
+    if (got == Read::missing) return fail(rev, "no such File Record");
+    if (rec.tag != records::kTag) return fail(rev, "not a File Record (no 'E' tag)");
+    if (r == highest) {
+      if (rec.form != records::kFull) return fail(rev, "the highest revision is not stored whole");
+      text = std::move(rec.body);
+    } else {
+      if (rec.form != records::kScript) return fail(rev, "a lower revision is not stored as a script");
+      script::ApplyShortfall shortfall;
+      std::string older = script::apply_in_memory(rec.body, text, &shortfall);
+      if (shortfall.source_short)
+        return fail(rev, "the script runs past the end of revision " + std::to_string(r + 1));
+      if (shortfall.script_short) return fail(rev, "the script ends inside an INSERT");
+      text = std::move(older);
+    }
+    if (!each(rev, text)) break;
+  }
+  return result;
+}
+
+Rebuild revision_text(const Project& p, const std::string& file, int m, int n, int16_t highest,
+                      int16_t r, std::string* text) {
+  return rebuild(p, file, m, n, highest, r, [&](int16_t at, const std::string& t) {
+    if (at == r) *text = t;
+    return true;
+  });
+}
+
+bool parse_revision(const std::string& s, bool allow_r, int16_t* m, int16_t* n, int16_t* r) {
+  int16_t parts[3] = {0, 0, -1};
+  size_t at = 0;
+  int count = 0;
+  for (;;) {
+    if (count == 3) return false;
+    bool negative = at < s.size() && s[at] == '-';
+    if (negative) ++at;
+    size_t start = at;
+    long v = 0;
+    for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at) {
+      v = v * 10 + (s[at] - '0');
+      if (v > 32768) return false;
+    }
+    if (at == start) return false;
+    if (negative) v = -v;
+    if (v < -32768 || v > 32767) return false;
+    parts[count++] = static_cast<int16_t>(v);
+    if (at == s.size()) break;
+    if (s[at++] != '.') return false;
+  }
+  if (count < 2 || (count == 3 && !allow_r)) return false;
+  *m = parts[0];
+  *n = parts[1];
+  *r = parts[2];
+  return true;
+}
+
+std::string version_name(int m, int n) { return std::to_string(m) + "." + std::to_string(n); }
+
+void complain(const char* program, const std::string& text) {
+  plat::OutStream err;
+  err.attach_stderr();
+  std::string line = std::string(program) + ": " + text + "\n";
+  err.write(line.data(), line.size());
+}
+
+int show_usage(const char* text) {
+  plat::OutStream err;
+  err.attach_stderr();
+  err.put(text);
+  return kUsage;
+}
+
+int open_project(const char* program, const std::string& path, Project* p) {
+  if (!p->open(path)) {
+    complain(program, "cannot open Project File '" + path + "'");
+    return kUsage;
+  }
+  if (!p->sound())
+    complain(program, "warning: the Project File is damaged (" + p->check().faults.front().what +
+                          "); stowcheck lists every problem");
+  return 0;
+}
+
+int pick_version(const char* program, const Project& p, bool have_given, int16_t* m, int16_t* n) {
+  std::string body;
+  Read got = p.read(records::kVersionListKey, &body);
+  if (got == Read::unchecked) {
+    complain(program, "the Version List lies in a damaged part of the Project File");
+    return kDamaged;
+  }
+  std::vector<records::Version> list = records::decode_version_list(body);
+  if (!have_given) {
+    records::Version v = records::latest_version(list);
+    *m = v.m;
+    *n = v.n;
+  }
+  for (const records::Version& v : list)
+    if (v.m == *m && v.n == *n) return 0;
+  if (list.empty() && !have_given)
+    complain(program, "the Project File holds no version");
+  else
+    complain(program, "no version " + version_name(*m, *n) + " in the Project File");
+  return kNoVersion;
+}
+
+bool write_out(const std::string& path, const std::string& bytes) {
+  if (!path.empty()) return plat::write_whole_file(path.c_str(), bytes);
+  plat::OutStream out;
+  out.attach_stdout(1 << 16);
+  out.write(bytes.data(), bytes.size());
+  return out.close();
+}
+
+}  // namespace history

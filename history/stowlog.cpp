@@ -1,0 +1,241 @@
+// stowlog.cpp - the history of a Project File, version by version.
+//
+// The layout (two blanks per level):
+//   version M.N: K members
+//     FILE
+//       M.N.R  DATE  SIZE bytes, whole text | script
+//         comment #M.N.K: FIRST LINE
+//     FILE: never stored
+//     comment #M.N.K  DATE
+//       | TEXT LINE
+//       covers FILE M.N.R, ...
+//     set #M.N.K  DATE
+//       | TEXT LINE
+//       holds FILE M.N.R, ...
+//   undo: ...
+#include <algorithm>
+
+#include "history/history.h"
+#include "history/project.h"
+#include "platform/platform.h"
+
+namespace history {
+
+namespace {
+
+constexpr const char* kName = "stowlog";
+constexpr const char* kUsageText =
+    "usage: stowlog PROJECT [M.N] [FILE...]\n"
+    "  the history of a Project File: each version, its members' revisions with\n"
+    "  their comments, then the version's comments and sets, and what an undo\n"
+    "  would restore; with M.N only that version, with FILEs (wild cards allowed)\n"
+    "  only those members\n";
+
+struct Note {
+  int16_t k = 0;
+  records::Note note;
+};
+
+struct Log {
+  explicit Log(const Project& project) : p(project) {}
+  const Project& p;
+  std::vector<std::string> patterns;
+  std::vector<bool> pattern_used;
+  std::string out;
+  int status = kDone;
+
+  void damaged(const std::string& line) {
+    out += line + "\n";
+    status = kDamaged;
+  }
+
+  bool selected(const std::string& file) {
+    if (patterns.empty()) return true;
+    bool any = false;
+    for (size_t i = 0; i < patterns.size(); ++i)
+      if (plat::name_matches(patterns[i].c_str(), file.c_str())) {
+        pattern_used[i] = true;
+        any = true;
+      }
+    return any;
+  }
+
+  // The comments or sets of a version, in the order of their numbers list.
+  std::vector<Note> notes(const char* word, int m, int n, const std::string& indent) {
+    std::vector<Note> list;
+    std::vector<int16_t> ks;
+    std::string body;
+    Read got = p.read(records::revision_list_key(word, m, n), &body);
+    if (got == Read::unchecked) {
+      damaged(indent + "the " + word + " numbers of " + version_name(m, n) +
+              " lie in a damaged part of the Project File");
+      return list;
+    }
+    for (int16_t k : records::decode_revision_list(body)) {
+      Note nt;
+      nt.k = k;
+      if (!p.note(word, m, n, k, &nt.note)) {
+        damaged(indent + word + " #" + version_name(m, n) + "." + std::to_string(k) + ": unreadable");
+        continue;
+      }
+      list.push_back(std::move(nt));
+    }
+    return list;
+  }
+
+  static bool covers(const records::Note& note, const std::string& file, int m, int n, int r) {
+    for (const records::Member& mem : note.members)
+      if (mem.entry.name == file && mem.entry.revision == r && mem.m == m && mem.n == n) return true;
+    return false;
+  }
+
+  static bool touches(const records::Note& note, const std::vector<std::string>& files) {
+    for (const records::Member& mem : note.members)
+      if (std::find(files.begin(), files.end(), mem.entry.name) != files.end()) return true;
+    return false;
+  }
+
+  void member(const std::string& file, int m, int n, const std::vector<Note>& comments) {
+    std::vector<int16_t> list;
+    std::string body;
+    const std::string v = version_name(m, n);
+    if (p.read(records::revision_list_key(file, m, n), &body) == Read::unchecked) {
+      damaged("  " + file + ": its Revision List lies in a damaged part of the Project File");
+      return;
+    }
+    if (!p.revision_list(file, m, n, &list)) {
+      out += "  " + file + ": never stored\n";
+      return;
+    }
+    out += "  " + file + "\n";
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      const int16_t r = *it;
+      const std::string rev = v + "." + std::to_string(r);
+      FileRecord rec;
+      Read got = p.file_record(file, m, n, r, &rec);
+      if (got != Read::found) {
+        damaged("    " + rev + "  " +
+                (got == Read::missing ? "no File Record" : "its File Record lies in a damaged part"));
+        continue;
+      }
+      std::string form = rec.form == records::kFull     ? "whole text"
+                         : rec.form == records::kScript ? "script"
+                                                        : "unknown form";
+      out += "    " + rev + "  " + plat::local_time_iso(rec.stamp) + "  " +
+             std::to_string(rec.body.size()) + " bytes, " + form + "\n";
+      for (const Note& c : comments)
+        if (covers(c.note, file, m, n, r))
+          out += "      comment #" + v + "." + std::to_string(c.k) + ": " +
+                 (c.note.lines.empty() ? std::string() : c.note.lines.front()) + "\n";
+    }
+  }
+
+  void note(const char* word, const char* verb, int m, int n, const Note& nt) {
+    out += "  " + std::string(word) + " #" + version_name(m, n) + "." + std::to_string(nt.k) + "  " +
+           plat::local_time_iso(nt.note.stamp) + "\n";
+    for (const std::string& line : nt.note.lines) out += "    | " + line + "\n";
+    out += "    " + std::string(verb);
+    if (nt.note.members.empty()) out += " nothing";
+    bool first = true;
+    for (const records::Member& mem : nt.note.members) {
+      out += first ? " " : ", ";
+      first = false;
+      out += mem.entry.name + " " + version_name(mem.m, mem.n) + "." + std::to_string(mem.entry.revision);
+    }
+    out += "\n";
+  }
+
+  void version(int m, int n) {
+    const std::string v = version_name(m, n);
+    std::string body;
+    Read got = p.read(records::directory_key(m, n), &body);
+    if (got != Read::found) {
+      damaged("version " + v + ": " +
+              (got == Read::missing ? "no Version Directory" : "its Version Directory lies in a damaged part"));
+      return;
+    }
+    std::vector<std::string> all = records::decode_directory(body), shown;
+    for (const std::string& f : all)
+      if (selected(f)) shown.push_back(f);
+    if (!patterns.empty() && shown.empty()) return;
+    out += "version " + v + ": " +
+           (all.empty() ? std::string("no members")
+                        : std::to_string(all.size()) + (all.size() == 1 ? " member" : " members")) +
+           "\n";
+    std::vector<Note> comments = notes(records::kCommentWord, m, n, "  ");
+    std::vector<Note> sets = notes(records::kSetWord, m, n, "  ");
+    for (const std::string& f : shown) member(f, m, n, comments);
+    for (const Note& c : comments)
+      if (patterns.empty() || touches(c.note, shown)) note("comment", "covers", m, n, c);
+    for (const Note& s : sets)
+      if (patterns.empty() || touches(s.note, shown)) note("set", "holds", m, n, s);
+  }
+
+  void undo() {
+    std::vector<std::string> strings;
+    std::string body;
+    if (p.read(records::kUndoKey, &body) == Read::unchecked) {
+      damaged("undo: the Undo Record lies in a damaged part of the Project File");
+      return;
+    }
+    if (!p.journal(&strings)) {
+      out += "undo: nothing to undo\n";
+      return;
+    }
+    std::string restore, remove;
+    const std::string old_prefix = records::kOldPrefix, new_prefix = records::kNewPrefix;
+    for (const std::string& s : strings) {
+      if (s.compare(0, old_prefix.size(), old_prefix) == 0)
+        restore += (restore.empty() ? "" : ", ") + s.substr(old_prefix.size());
+      else if (s.compare(0, new_prefix.size(), new_prefix) == 0)
+        remove += (remove.empty() ? "" : ", ") + s.substr(new_prefix.size());
+    }
+    out += "undo: the last changing run can be undone";
+    if (!restore.empty()) out += "; it would restore " + restore;
+    if (!remove.empty()) out += (restore.empty() ? "; it would remove " : " and remove ") + remove;
+    out += "\n";
+  }
+};
+
+}  // namespace
+
+int stowlog_run(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') return show_usage(kUsageText);
+  const std::string path = argv[1];
+  int16_t m = 0, n = 0, r = -1;
+  int first_file = 2;
+  bool have_version = argc > 2 && parse_revision(argv[2], false, &m, &n, &r);
+  if (have_version) first_file = 3;
+  Project p;
+  if (int st = open_project(kName, path, &p)) return st;
+  Log log(p);
+  for (int i = first_file; i < argc; ++i) log.patterns.emplace_back(argv[i]);
+  log.pattern_used.assign(log.patterns.size(), false);
+
+  std::string body;
+  if (p.read(records::kVersionListKey, &body) == Read::unchecked) {
+    complain(kName, "the Version List lies in a damaged part of the Project File");
+    return kDamaged;
+  }
+  if (have_version) {
+    if (int st = pick_version(kName, p, true, &m, &n)) return st;
+    log.version(m, n);
+  } else {
+    for (const records::Version& v : records::decode_version_list(body)) log.version(v.m, v.n);
+  }
+  log.undo();
+  p.close();
+  int status = log.status;
+  for (size_t i = 0; i < log.patterns.size(); ++i)
+    if (!log.pattern_used[i]) {
+      complain(kName, "no member matches '" + log.patterns[i] + "'");
+      if (status == kDone) status = kNoFile;
+    }
+  if (!write_out("", log.out)) {
+    complain(kName, "cannot write standard output");
+    return kNotWritten;
+  }
+  return status;
+}
+
+}  // namespace history

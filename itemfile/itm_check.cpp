@@ -1,0 +1,173 @@
+// itm_check.cpp - the whole-file check: header, chains, group streams.
+#include "itemfile/itm_check.h"
+
+#include <set>
+
+#include "blockstore/blockstore.h"
+#include "itemfile/itemfile.h"
+#include "itemfile/itm_state.h"
+
+namespace {
+
+using blkfmt::kBlockSize;
+using blkfmt::kPayloadSize;
+
+std::string num(int64_t v) { return std::to_string(v); }
+
+struct Checker {
+  Checker(int h, ItmCheck* o) : handle(h), out(o) {}
+  int handle;
+  ItmCheck* out;
+  int32_t blocks = 0;          // whole blocks in the file
+  std::vector<int32_t> owner;  // per block: the chain it was met on (-2 none; modulo = the free chain)
+  int32_t modulo = 0;
+  int32_t separation = 1;
+
+  void fault(int32_t group, int32_t block, std::string what) {
+    out->faults.push_back({group, block, std::move(what)});
+  }
+  std::string chain_name(int32_t chain) const {
+    return chain == modulo ? "the free chain" : "group " + num(chain);
+  }
+
+  // Follows one chain from `first`; collects its blocks.  False when the
+  // chain cannot be walked to its end (a link out of the file, a loop, a
+  // block of another chain).
+  bool walk_chain(int32_t chain, int32_t first, std::vector<int32_t>* list) {
+    const bool free_chain = chain == modulo;
+    const std::string name = chain_name(chain);
+    int32_t prev = 0;
+    for (int32_t b = first; b != 0;) {
+      if (b < 1 || b >= blocks) {
+        fault(free_chain ? -1 : chain, prev,
+              name + ": " + (prev ? "block " + num(prev) + " links to block " : "starts at block ") +
+                  num(b) + ", outside the file's " + num(blocks) + " blocks");
+        return false;
+      }
+      if (owner[b] == chain) {
+        fault(free_chain ? -1 : chain, b, name + ": the chain loops back to block " + num(b));
+        return false;
+      }
+      if (owner[b] != -2) {
+        fault(free_chain ? -1 : chain, b,
+              "block " + num(b) + " is on two chains: " + chain_name(owner[b]) + " and " + name);
+        return false;
+      }
+      owner[b] = chain;
+      list->push_back(b);
+      const uint8_t* blk = get_blk(handle, b);
+      int32_t back = blkfmt::blk_prev(blk);
+      int32_t state = blkfmt::blk_state(blk);
+      int32_t next = blkfmt::blk_next(blk);
+      if (back != prev)
+        fault(free_chain ? -1 : chain, b,
+              name + ": block " + num(b) + " links back to block " + num(back) + ", not " + num(prev));
+      if (state != (free_chain ? blkfmt::kStateFree : blkfmt::kStateInUse))
+        fault(free_chain ? -1 : chain, b,
+              name + ": block " + num(b) + " is marked " +
+                  (state == blkfmt::kStateFree ? "free" : state == 0 ? "in use" : "with state " + num(state)));
+      prev = b;
+      b = next;
+    }
+    return true;
+  }
+
+  // The records of a group's stream: the payloads of its blocks back to back.
+  bool check_stream(int32_t group, const std::vector<int32_t>& chain) {
+    std::string s;
+    s.reserve(chain.size() * kPayloadSize);
+    for (int32_t b : chain) {
+      const uint8_t* p = blkfmt::payload(get_blk(handle, b));
+      s.append(reinterpret_cast<const char*>(p), kPayloadSize);
+    }
+    const std::string where = "group " + num(group) + ": ";
+    auto block_at = [&](size_t at) { return chain[at / kPayloadSize]; };
+    std::set<std::string> names;
+    size_t at = 0;
+    for (;;) {
+      if (at >= s.size()) {
+        fault(group, chain.back(), where + "the records run to the end of the chain without an end mark");
+        return false;
+      }
+      if (s[at] == 0) {  // the end mark; behind it only a group's spare blocks from creation
+        size_t behind = chain.size() - 1 - at / kPayloadSize;
+        if (behind + 1 > static_cast<size_t>(separation))
+          fault(group, chain[at / kPayloadSize],
+                where + num(static_cast<int64_t>(behind)) + " blocks stand behind the end mark");
+        return true;
+      }
+      size_t start = at;
+      std::string name;
+      for (;;) {
+        if (at >= s.size()) {
+          fault(group, block_at(start), where + "a name at stream offset " + num(start) + " runs past the chain");
+          return false;
+        }
+        uint8_t c = static_cast<uint8_t>(s[at++]);
+        if (c & 0x7F) name.push_back(static_cast<char>(c & 0x7F));
+        if (c & itm::kLastChar) break;
+      }
+      if (at + 4 > s.size()) {
+        fault(group, block_at(start), where + "the length of item '" + name + "' runs past the chain");
+        return false;
+      }
+      const auto* u = reinterpret_cast<const uint8_t*>(s.data() + at);
+      int32_t length = blkfmt::load_i32(u);
+      at += 4;
+      if (length < 0 || static_cast<uint64_t>(length) > s.size() - at) {
+        fault(group, block_at(start),
+              where + "item '" + name + "' claims " + num(length) + " bytes, more than its chain holds");
+        return false;
+      }
+      at += static_cast<size_t>(length);
+      ++out->items;
+      if (name.empty() || name.size() >= static_cast<size_t>(kItemNameMax))
+        fault(group, block_at(start), where + "an item name of " + num(static_cast<int64_t>(name.size())) +
+                                          " characters at stream offset " + num(start));
+      else if (hash_itm(name.c_str(), modulo) != group)
+        fault(group, block_at(start), where + "item '" + name + "' belongs in group " +
+                                          num(hash_itm(name.c_str(), modulo)) + " and cannot be found");
+      if (!names.insert(name).second)
+        fault(group, block_at(start), where + "item '" + name + "' is stored twice");
+    }
+  }
+};
+
+}  // namespace
+
+void itm_check_file(int handle, ItmCheck* out) {
+  *out = ItmCheck{};
+  BlkHeader* hdr = blk_hdr(handle);
+  if (!hdr || hdr->kind != 1 || hdr->modulo < 1 || hdr->separation < 1) {
+    out->faults.push_back({-1, 0, "block 0 is not the header of an Item File"});
+    return;
+  }
+  Checker c(handle, out);
+  c.modulo = hdr->modulo;
+  c.separation = hdr->separation;
+  c.blocks = blk_walk_limit(handle);
+  out->blocks = c.blocks;
+  if (hdr->length % kBlockSize != 0)
+    c.fault(-1, 0, "the file's length, " + num(hdr->length) + " bytes, is not whole blocks");
+  if (hdr->nblocks != c.blocks)
+    c.fault(-1, 0, "the header counts " + num(hdr->nblocks) + " blocks, the file holds " + num(c.blocks));
+  c.owner.assign(static_cast<size_t>(c.blocks > 0 ? c.blocks : 0), -2);
+  out->group_sound.assign(static_cast<size_t>(c.modulo), false);
+
+  std::vector<std::vector<int32_t>> chains(static_cast<size_t>(c.modulo));
+  for (int32_t g = 0; g < c.modulo; ++g)
+    out->group_sound[g] = c.walk_chain(g, group_start(handle, g), &chains[g]);
+  std::vector<int32_t> free_list;
+  if (hdr->freehead != 0) c.walk_chain(c.modulo, hdr->freehead, &free_list);
+  for (int32_t b = 1; b < c.blocks; ++b)
+    if (c.owner[b] == -2) c.fault(-1, b, "block " + num(b) + " is on no chain");
+  for (int32_t g = 0; g < c.modulo; ++g)
+    if (out->group_sound[g]) out->group_sound[g] = c.check_stream(g, chains[g]);
+}
+
+bool itm_name_checked(const ItmCheck& check, int handle, const char* name) {
+  BlkHeader* hdr = blk_hdr(handle);
+  if (!hdr || hdr->modulo < 1) return false;
+  int32_t g = hash_itm(name, hdr->modulo);
+  return g >= 0 && static_cast<size_t>(g) < check.group_sound.size() && check.group_sound[g];
+}
