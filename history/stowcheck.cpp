@@ -312,7 +312,7 @@ int stowcheck_run(int argc, char** argv) {
     return kCannotOpen;
   }
   std::string out;
-  for (const ItmFault& f : p.check().faults) out += f.what + "\n";
+  for (const ItmFileFault& f : p.check().faults) out += f.what + "\n";
   Checker c(p);
   c.run();
   for (const std::string& s : c.problems) out += s + "\n";

@@ -105,7 +105,7 @@ struct Checker {
         }
         uint8_t c = static_cast<uint8_t>(s[at++]);
         if (c & 0x7F) name.push_back(static_cast<char>(c & 0x7F));
-        if (c & itm::kLastChar) break;
+        if (c & itmfmt::kLastChar) break;
       }
       if (at + 4 > s.size()) {
         fault(group, block_at(start), where + "the length of item '" + name + "' runs past the chain");

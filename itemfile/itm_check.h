@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-struct ItmFault {
+struct ItmFileFault {
   int32_t group = -1;   // the group concerned; -1 for the header, the free chain, a lost block
   int32_t block = 0;    // the block concerned; 0 for none
   std::string what;     // one line, without a line end
 };
 
 struct ItmCheck {
-  std::vector<ItmFault> faults;
+  std::vector<ItmFileFault> faults;
   std::vector<bool> group_sound;  // one per group: chain and stream whole
   int64_t items = 0;              // records found in sound groups
   int32_t blocks = 0;             // whole blocks the file holds, block 0 included
