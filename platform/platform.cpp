@@ -1,5 +1,6 @@
 // platform.cpp - POSIX implementation of the operating-system door.
 #include "platform.h"
+#include "platform_detail.h"
 
 #include <cerrno>
 #include <csignal>
@@ -36,7 +37,11 @@ bool fault_hits(int& countdown) {
 
 int last_error() { return g_errno; }
 Faults& faults() { return g_faults; }
-void reset_faults() { g_faults = Faults{}; }
+void reset_faults() {
+  g_faults = Faults{};
+  detail::reset_safety_faults();
+}
+void detail::note_error(int e) { g_errno = e; }
 
 // ---- Raw files -------------------------------------------------------------
 
