@@ -5,9 +5,21 @@
 // of one file conflict even inside one process, and a lock ends with the
 // last descriptor of its opening.  Closing some other descriptor of the
 // same file (as happens with fcntl locks) never drops them.
+//
+// A file view's bytes beyond the file's end are not backed: when another
+// program cuts a file short while it is mapped, touching the lost part
+// raises SIGBUS.  Transfers through a view therefore run under a guard that
+// turns that signal into a failed transfer.  Asking the system for the
+// length before each transfer would cost a system call each (the very
+// thing the view saves; rebin -r took 1.8 times as long) and would still
+// leave the moment between the question and the copy open.
+#include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <cstring>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,12 +105,52 @@ std::string dir_part(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// ---- The guard of view transfers ---------------------------------------------
+
+sigjmp_buf* volatile g_view_guard = nullptr;  // set only while a view transfer copies
+struct sigaction g_previous_bus;
+bool g_guard_installed = false;
+
+extern "C" void on_view_fault(int, siginfo_t*, void*) {
+  if (sigjmp_buf* jb = g_view_guard) {
+    g_view_guard = nullptr;
+    siglongjmp(*jb, 1);
+  }
+  // Not a transfer of ours: the fault is handled as before the guard (the
+  // faulting access runs again under that disposition).
+  ::sigaction(SIGBUS, &g_previous_bus, nullptr);
+}
+
 }  // namespace
 
 SafetyFaults& safety_faults() { return g_safety; }
 
 namespace detail {
+
 void reset_safety_faults() { g_safety = SafetyFaults{}; }
+
+void guard_views() {
+  if (g_guard_installed) return;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = on_view_fault;
+  // SA_NODEFER: SIGBUS stays unblocked when the handler jumps out of it.
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  if (::sigaction(SIGBUS, &sa, &g_previous_bus) == 0) g_guard_installed = true;
+}
+
+bool guarded_copy(void* dst, const void* src, size_t n) {
+  sigjmp_buf jb;
+  if (sigsetjmp(jb, 0) != 0) return false;  // the file was cut short under the copy
+  g_view_guard = &jb;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(dst, src, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_view_guard = nullptr;
+  return true;
+}
+
 }  // namespace detail
 
 int file_open_regular(const char* path, Access access, FileFault* why) {

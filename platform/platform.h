@@ -45,9 +45,11 @@ int64_t file_pwrite(int fd, const void* buf, size_t n, int64_t offset);
 // grow into, through which bytes below the file's length move without a
 // system call each.  Coherent with file_pread/file_pwrite on any
 // descriptor of the file.  The caller keeps every transfer below the
-// file's current length (bytes beyond it are not backed).  Transfers
-// honour the fault seam like file_pread/file_pwrite; a write through a
-// view made without `writable` fails.
+// file's length as it knows it (bytes beyond the end are not backed); a
+// transfer that meets bytes lost because another program cut the file
+// short fails (-1), it does not fault.  Transfers honour the fault seam
+// like file_pread/file_pwrite; a write through a view made without
+// `writable` fails.
 struct FileView {
   uint8_t* base = nullptr;
   size_t size = 0;

@@ -205,4 +205,23 @@ TEST_F(FileSafety, ReplaceAndCopyModeAndFaults) {
   plat::file_close(fd);
 }
 
+// A view over a file that another program cuts short: a transfer that
+// meets the lost bytes fails; the program goes on.
+TEST_F(FileSafety, ViewTransferOverBytesCutAwayFails) {
+  put(path("f"), std::string(3 * 4096, 'v'));
+  int fd = plat::file_open(path("f").c_str(), plat::Access::read_write);
+  ASSERT_GE(fd, 0);
+  plat::FileView view;
+  ASSERT_TRUE(plat::view_open(&view, fd, 1 << 20, true));
+  char buf[16];
+  EXPECT_EQ(plat::view_read(view, buf, sizeof buf, 2 * 4096), 16);
+  put(path("f"), std::string(4096, 'w'));  // one page left
+  EXPECT_EQ(plat::view_read(view, buf, sizeof buf, 2 * 4096), -1);
+  EXPECT_EQ(plat::view_write(view, buf, sizeof buf, 2 * 4096 + 100), -1);
+  EXPECT_EQ(plat::view_read(view, buf, sizeof buf, 0), 16);
+  EXPECT_EQ(std::string(buf, 16), std::string(16, 'w'));
+  plat::view_close(&view);
+  plat::file_close(fd);
+}
+
 }  // namespace
