@@ -37,7 +37,7 @@ struct BlkState {
   std::string envname;                        // the search variable, upper case; empty = none
   BlkOpenError open_error = BlkOpenError::none;  // why the last open_blk failed
   bool closing = false;                       // closing of all files has begun (never cleared)
-  bool lost_block = false;                    // a write-back failed while closing all: no success
+  bool lost_block = false;                    // closing all, something did not reach the disk: no success
 
   // The cache: a recency list from newest to oldest, an index beside it
   // for the look-up (the list alone decides the order of eviction), and

@@ -110,7 +110,7 @@ BlkOpenError blk_open_error();  // why the last open_blk failed
 int clos_blk(int handle);
 void clos_all();                 // closes every open file, once per run
 void exit_blk(int code);         // closes all and exits; returns if closing is under way
-                                 // (a block lost while closing turns code 0 into 1)
+                                 // (a file not closed cleanly, clos_blk -1, turns code 0 into 1)
 void set_blkenv(const char* name);  // names the variable that lists search directories
 BlkHeader* blk_hdr(int handle);  // header of an open file, nullptr for an empty slot
 

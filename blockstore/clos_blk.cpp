@@ -7,7 +7,8 @@
 //     of the file was written back (`dirty`).
 //  3. The closing of all files happens at most once per run; once it has
 //     begun, exit_blk returns instead of ending the program.
-//  4. A run whose closing lost a block never ends with exit code 0.
+//  4. A run whose closing lost a block, or a header, a flush or a close,
+//     never ends with exit code 0.
 //  5. clos_blk answers 1 only when everything of the file reached the disk:
 //     its blocks, its header, the flush of a writable file, and the close.
 #include "blockstore/blk_internal.h"
@@ -55,7 +56,7 @@ void clos_all() {
   if (s.closing) return;
   s.closing = true;
   for (int i = 0; i < blkfmt::kMaxFiles; ++i)
-    if (s.files[i]) clos_blk(i);
+    if (s.files[i] && clos_blk(i) < 0) s.lost_block = true;  // not all of it reached the disk
 }
 
 void exit_blk(int code) {

@@ -222,4 +222,25 @@ TEST_P(SafetyTest, ClosBlkReportsAFailedHeaderWriteOrFlush) {
   EXPECT_EQ(clos_blk(h), 1);
 }
 
+// The check-in tool's end: a file whose header or flush fails while
+// everything is closed makes the run no success, as a lost block does; a
+// code the program chose for its own failure stays.
+TEST_F(BlkTest, ExitAfterAFailedFlushIsNoSuccess) {
+  std::string path = fresh_dir("exit") + "/f";
+  make_grouped(path, 3, 1);
+  for (int code : {0, 7}) {
+    EXPECT_EXIT(
+        {
+          set_blkbuild(BlkBuild::stower);
+          int h = open_blk_rw(path.c_str());
+          set_blklimit(1);
+          payload(upd_blk(h, 1))[0] = 'a';
+          get_blk(h, 2);  // block 1 written back: the header is dirty
+          plat::safety_faults().sync_countdown = 1;
+          exit_blk(code);
+        },
+        ::testing::ExitedWithCode(code == 0 ? 1 : code), "");
+  }
+}
+
 }  // namespace
