@@ -28,7 +28,6 @@ struct BlkBuf {
 constexpr int kStowerLimit = 32767;   // the check-in tool's build: no practical limit unless set
 constexpr int kRebinLimit = 250;      // the resizer's build: 250, so 251 blocks are held
 constexpr int kEnvNameMax = 32;       // longest name of the search variable
-constexpr int32_t kMaxBlock = 4194304;  // first block whose byte offset no longer fits 31 bits
 constexpr int kIndexSlots = 4096;     // look-up index: a few records a slot even for a large cache
 
 // The store's state, one record for the program.
@@ -36,8 +35,9 @@ struct BlkState {
   BlkBuild build = BlkBuild::stower;
   BlkHeader* files[blkfmt::kMaxFiles] = {};   // the open-file table, by handle
   std::string envname;                        // the search variable, upper case; empty = none
+  BlkOpenError open_error = BlkOpenError::none;  // why the last open_blk failed
   bool closing = false;                       // closing of all files has begun (never cleared)
-  bool lost_block = false;                    // a write-back failed while closing all: no success
+  bool lost_block = false;                    // closing all, something did not reach the disk: no success
 
   // The cache: a recency list from newest to oldest, an index beside it
   // for the look-up (the list alone decides the order of eviction), and
@@ -84,8 +84,23 @@ bool xfer_write(int handle, int32_t block, const uint8_t* src);
 // The header of an open file, nullptr for a bad handle or an empty slot.
 BlkHeader* blk_slot(int handle);
 
+// ---- Policy (blk_policy.cpp) -------------------------------------------------
+// The one place where the store prints and ends the program: its fixed
+// fatal lines on standard output, the end after closing every file, and the
+// closing registered at program exit in the resizer's build.
+enum class BlkFatal {
+  read,    // a block could not be read (its number and the file's name are named)
+  memory,  // no memory for a cache record with the cache empty
+  zero,    // a chain walk met a link to block 0
+};
+[[noreturn]] void blk_fatal(BlkFatal which, int handle = -1, int32_t block = 0);
 // Fatal error of a failed write-back.  In the check-in tool's build it
 // returns while the closing of all files is under way; the caller then
 // drops the block unwritten, and exit_blk will not end with code 0.
 // Otherwise it ends the program.
 void blk_fatal_flush();
+// Ends the program with the code, every block file closed first (once).
+[[noreturn]] void blk_end(int code);
+// The resizer's build: the closing of all files runs at program exit;
+// registered at the first open.
+void blk_register_exit();

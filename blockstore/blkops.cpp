@@ -32,7 +32,7 @@ uint8_t g_work[kGrowBlocks * kBlockSize];
 // The header of an open grouped file, nullptr otherwise.
 BlkHeader* grouped(int handle) {
   BlkHeader* h = blk_slot(handle);
-  return h && h->kind != 0 ? h : nullptr;
+  return h && h->kind != kKindPlain ? h : nullptr;
 }
 
 bool write_block(int fd, const uint8_t* block) {
@@ -69,7 +69,7 @@ int32_t extend(BlkHeader* h) {
   int64_t first = length / kBlockSize;
   if (first + kGrowBlocks > kMaxBlock) return -1;  // numbers beyond this cannot be read back
   int32_t b = static_cast<int32_t>(first);
-  if (h->kind != 0) {
+  if (h->kind != kKindPlain) {
     for (int i = 0; i < kGrowBlocks; ++i) {
       uint8_t* blk = g_work + i * kBlockSize;
       bool last = i == kGrowBlocks - 1;
@@ -88,7 +88,7 @@ int32_t extend(BlkHeader* h) {
   }
   h->length = length + static_cast<int64_t>(sizeof g_work);
   h->nblocks = static_cast<int32_t>(static_cast<uint32_t>(h->nblocks) + kGrowBlocks);  // a 32-bit count
-  if (h->kind != 0) h->freehead = b + kGrowBlocks - 2;
+  if (h->kind != kKindPlain) h->freehead = b + kGrowBlocks - 2;
   return b + kGrowBlocks - 1;
 }
 
@@ -96,22 +96,17 @@ int32_t extend(BlkHeader* h) {
 
 // ---- Creation ------------------------------------------------------------------
 
-int crea_blk(const char* path, BlkHeader* tmpl) {
-  if (!path || !tmpl) return 0;
-  // A file whose blocks could not all be read back is refused at once.
-  int32_t data_blocks = static_cast<int32_t>(tmpl->modulo) * tmpl->separation;
-  if (tmpl->kind != 0 ? data_blocks >= kMaxBlock : tmpl->nblocks > kMaxBlock) return 0;
-  auto* work = static_cast<uint8_t*>(blk_mem_alloc("blkops.cpp", __LINE__, kBlockSize));
-  if (!work) return 0;
-  std::memset(work, 0, kBlockSize);
-  int fd = plat::file_create(path);
-  if (fd < 0) {
-    blk_mem_free("blkops.cpp", __LINE__, work);
-    return 0;
-  }
+namespace {
+
+// Writes a new file's blocks from the template through the open
+// descriptor, with the caller's zeroed work block: the header and Modulo x
+// Separation chained data blocks for a grouped file, nblocks zero blocks
+// for a plain one.  True when all were written whole.
+bool write_new_file(int fd, const char* path, BlkHeader* tmpl, uint8_t* work) {
   bool ok = true;
-  if (tmpl->kind != 0) {
-    tmpl->freehead = 0;
+  if (tmpl->kind != kKindPlain) {
+    int32_t data_blocks = static_cast<int32_t>(tmpl->modulo) * tmpl->separation;
+    tmpl->freehead = kNoBlock;
     tmpl->nblocks = data_blocks + 1;
     std::memset(tmpl->name, 0, sizeof tmpl->name);
     std::strncpy(tmpl->name, path, sizeof tmpl->name - 1);
@@ -125,22 +120,67 @@ int crea_blk(const char* path, BlkHeader* tmpl) {
     int32_t place = 1;  // the block's place in its group
     Batch batch(fd);
     for (int32_t k = 1; ok && k <= data_blocks; ++k) {
-      set_prev(work, place == 1 ? 0 : k - 1);
-      set_next(work, place == tmpl->separation ? 0 : k + 1);
+      set_prev(work, place == 1 ? kNoBlock : k - 1);
+      set_next(work, place == tmpl->separation ? kNoBlock : k + 1);
       ok = batch.add(work);
       place = place == tmpl->separation ? 1 : place + 1;
     }
     ok = ok && batch.flush();
   } else {
     tmpl->modulo = tmpl->separation = 0;
-    tmpl->freehead = 0;
+    tmpl->freehead = kNoBlock;
     Batch batch(fd);
     for (int32_t k = 0; ok && k < tmpl->nblocks; ++k) ok = batch.add(work);
     ok = ok && batch.flush();
   }
-  blk_mem_free("blkops.cpp", __LINE__, work);
-  plat::file_close(fd);
+  return ok;
+}
+
+uint8_t* new_work_block() {
+  auto* work = static_cast<uint8_t*>(blk_mem_alloc("blkops.cpp", __LINE__, kBlockSize));
+  if (work) std::memset(work, 0, kBlockSize);
+  return work;
+}
+
+void free_work_block(uint8_t* work) { blk_mem_free("blkops.cpp", __LINE__, work); }
+
+// A file whose blocks could not all be read back is refused at once.
+bool too_large(const BlkHeader& tmpl) {
+  int32_t data_blocks = static_cast<int32_t>(tmpl.modulo) * tmpl.separation;
+  return tmpl.kind != kKindPlain ? data_blocks >= kMaxBlock : tmpl.nblocks > kMaxBlock;
+}
+
+}  // namespace
+
+int crea_blk(const char* path, BlkHeader* tmpl) {
+  if (!path || !tmpl || too_large(*tmpl)) return 0;
+  uint8_t* work = new_work_block();
+  if (!work) return 0;
+  // Emptied only under the file's exclusive lock: a file in use by another
+  // program is left as it is.
+  plat::FileFault why;
+  int fd = plat::file_create_locked(path, &why);
+  bool ok = fd >= 0 && write_new_file(fd, path, tmpl, work);
+  free_work_block(work);
+  if (fd >= 0 && plat::file_close(fd) != 0) ok = false;
   return ok ? 1 : 0;
+}
+
+int crea_blk_new(const char* path, BlkHeader* tmpl) {
+  if (!path || !tmpl || too_large(*tmpl)) return -1;
+  uint8_t* work = new_work_block();
+  if (!work) return -1;
+  constexpr unsigned kOwnerOnly = 0600;  // private while it is being built
+  plat::FileFault why = plat::FileFault::none;
+  int fd = plat::file_create_new(path, kOwnerOnly, &why);
+  if (fd >= 0) plat::file_lock(fd, plat::LockKind::exclusive);  // written like any file: locked
+  bool ok = fd >= 0 && write_new_file(fd, path, tmpl, work);
+  free_work_block(work);
+  if (fd < 0) return why == plat::FileFault::exists ? 0 : -1;
+  if (plat::file_close(fd) != 0) ok = false;
+  if (ok) return 1;
+  plat::remove_file(path);  // ours: made above, never a file that stood here
+  return -1;
 }
 
 // ---- Chains --------------------------------------------------------------------
@@ -148,7 +188,7 @@ int crea_blk(const char* path, BlkHeader* tmpl) {
 int32_t new_blk(int handle) {
   BlkHeader* h = blk_slot(handle);
   if (!h) return -1;
-  if (h->kind == 0 || h->freehead == 0) return extend(h);
+  if (h->kind == kKindPlain || h->freehead == kNoBlock) return extend(h);
   int32_t got = h->freehead;
   uint8_t* b = upd_blk(handle, got);
   int32_t n = blk_next(b);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 
 namespace blkfmt {
 
@@ -18,6 +19,15 @@ constexpr int kMaxFiles = 20;        // handles are slots 0..19 of the open-file
 constexpr int kGrowBlocks = 8;       // the file grows by 8 blocks at a time
 constexpr int32_t kStateFree = -1;   // state of a block on the free chain
 constexpr int32_t kStateInUse = 0;
+constexpr int32_t kNoBlock = 0;      // a link to block 0 means "no such block": 0 is never a data block
+// Block numbers from here on are not supported: block n starts at byte
+// n x 512, which must fit a signed 32-bit offset.
+constexpr int32_t kMaxBlock = 4194304;
+static_assert(static_cast<int64_t>(kMaxBlock) * kBlockSize - 1 == INT32_MAX, "the last block ends at 2 GiB");
+
+// The kinds of block file, in the header's kind byte.
+constexpr uint8_t kKindPlain = 0;    // an array of blocks; the Modulo, Separation and free-chain fields unused
+constexpr uint8_t kKindGrouped = 1;  // groups of chains and a free chain: every header field valid
 
 // Header block (block 0).
 constexpr int kHdrKind = 0;          // 8 bits: 1 grouped, 0 plain
@@ -27,7 +37,7 @@ constexpr int kHdrModulo = 6;        // signed 16: number of groups
 constexpr int kHdrSeparation = 8;    // signed 16: blocks each group received at creation
 constexpr int kHdrFreehead = 10;     // signed 32: first block of the free chain, 0 = empty
 constexpr int kHdrName = 14;         // 82 bytes: NUL-terminated path
-constexpr int kHdrNameSize = 82;
+constexpr int kHdrNameSize = 82;     // so at most 81 bytes of the path
 constexpr int kHdrIdent = 96;        // 416 bytes: NUL-terminated identification text
 constexpr int kHdrIdentSize = 416;
 static_assert(kHdrName + kHdrNameSize == kHdrIdent, "name runs up to ident");

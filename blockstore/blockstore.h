@@ -7,10 +7,16 @@
 // A pointer from get_blk, upd_blk or scan_blk stays valid only until a call
 // that may evict; the block obtained last through get_blk or upd_blk always
 // survives the next request.
-// Results: 1 done, 0 not found or refused, -1 bad argument or failed open.
-// A failure of block I/O or of memory for the cache never returns: it
-// prints its fixed lines on standard output, closes every block file and
-// ends the program with exit code 1.
+// Results: 1 done, 0 not found or refused, -1 bad argument or failed; the
+// store never prints an ordinary failure, and blk_open_error() tells why an
+// open failed.  A failure of block I/O or of memory for the cache never
+// returns: it prints its fixed lines on standard output, closes every block
+// file and ends the program with exit code 1.
+//
+// An open file is locked for as long as it is open: a writable opening
+// holds an exclusive lock, a read-only one a shared lock, so readers share a
+// file and a writer has it alone.  A file another program holds in a way
+// that conflicts does not open (BlkOpenError::locked).
 //
 // One code base serves two programs.  The build policy, chosen once at
 // start-up, selects the points where the check-in tool's build and the
@@ -33,53 +39,78 @@ void set_blkbuild(BlkBuild build);
 BlkBuild blkbuild();
 
 // ---- Files -------------------------------------------------------------------
-// The in-memory copy of block 0, kept from open to close.  The layers above
-// read modulo, separation and name; the store maintains the rest.
-struct BlkHeader {
-  uint8_t kind = 0;        // 1 grouped, 0 plain
-  uint8_t dirty = 0;       // a changed block of this file has been written back
+// The fields of block 0 as the file stores them (offsets in block_format.h).
+struct BlkStored {
+  uint8_t kind = blkfmt::kKindPlain;  // kKindGrouped or kKindPlain
+  uint8_t dirty = 0;       // a changed block of this file has been written back (its value on disk means nothing)
   int32_t nblocks = 0;     // blocks in the file, block 0 included
   int16_t modulo = 0;
   int16_t separation = 0;
   int32_t freehead = 0;    // first block of the free chain, 0 = empty
   char name[blkfmt::kHdrNameSize] = {};    // at most 81 bytes of the path, NUL-terminated
   char ident[blkfmt::kHdrIdentSize] = {};  // identification text written at creation
-  // Memory only.
+};
+
+// The in-memory copy of block 0, kept from open to close: the stored fields
+// and, apart from them, what lives in memory only.  The layers above read
+// modulo, separation, name and path; the store maintains the rest.
+struct BlkHeader : BlkStored {
   std::string path;        // the whole path the file was found under
   int fd = -1;             // the system's descriptor
   int64_t length = 0;      // the file's length in bytes: taken at open, kept by the extensions
-  bool read_only = false;
+  bool read_only = false;  // opened for reading only (a shared lock)
 };
 
 // Field-by-field conversion between the header block and the record.
-void encode_header(const BlkHeader& h, uint8_t out[blkfmt::kBlockSize]);
-void decode_header(const uint8_t in[blkfmt::kBlockSize], BlkHeader* h);
+void encode_header(const BlkStored& h, uint8_t out[blkfmt::kBlockSize]);
+void decode_header(const uint8_t in[blkfmt::kBlockSize], BlkStored* h);
 
 enum class BlkMode { read_write, read_only };
 
-// Creates (or truncates) a block file from the caller's template: kind 1
+// Creates (or empties) a block file from the caller's template: kind 1
 // with modulo and separation, or kind 0 with nblocks.  1 when written
-// completely, else 0 (also, before anything is created, for a file of
-// 4,194,304 blocks or more, whose blocks could not be read back).  The
-// file is closed again; a failed creation leaves what was written.
+// completely, else 0: also, before anything is changed, for a file of
+// 4,194,304 blocks or more (its blocks could not be read back), for
+// something that is not a regular file, and for a file in use by another
+// program.  The file is closed again; a failed creation leaves what was
+// written.
 int crea_blk(const char* path, BlkHeader* tmpl);
+// Creates a new block file where nothing stands yet, readable and writable
+// by its owner only: never through an existing name or a symbolic link.
+// 1 when written completely; 0 when something already stands at the path
+// (a directory apart); -1 when it could not be created or written, and
+// then nothing of it is left.
+int crea_blk_new(const char* path, BlkHeader* tmpl);
 // Opens an existing block file, searching the current directory and the
 // search variable's directories for a bare name (a path holding a "/" is
 // tried as it stands).  Handle 0..19 (a slot of the store's own table), or
-// -1: not found, a directory, all twenty slots in use, block 0 unreadable.
-// A file without a valid grouped header opens as a plain file, provided its
-// length is whole blocks.  Both builds honour the mode.
+// -1, with the reason in blk_open_error().  A FIFO or device is never
+// opened, so an open never waits.  A file that is there but in use ends
+// the search.  A file without a valid grouped header opens as a plain
+// file, provided its length is whole blocks.  Both builds honour the mode.
 // `name` gets at most 81 bytes of the path found; `path` keeps all of it.
 int open_blk(const char* path, BlkMode mode);
 int open_blk_rw(const char* path);
 int open_blk_ro(const char* path);
+enum class BlkOpenError { none, missing, not_regular, directory, locked, no_slot, unreadable };
+BlkOpenError blk_open_error();  // why the last open_blk failed
+//   missing      nothing of that name (a directory on the way included)
+//   not_regular  a FIFO, device or socket
+//   directory    a directory
+//   locked       in use by another program (a lock that conflicts)
+//   no_slot      all twenty slots in use
+//   unreadable   no access, block 0 not whole, or a length that is not whole blocks
 // Writes back and drops the file's cached blocks, rewrites a dirty header
-// (never over block 0 of a plain file, which is data), closes the file and
-// empties its slot.  0, also for an empty slot.
+// (never over block 0 of a plain file, which is data), flushes a writable
+// file to the disk, closes it and empties its slot.  1 when all of that
+// went well; -1 when the header could not be written, the flush or the
+// close failed, or (check-in tool's build, while closing all) a block was
+// lost: the file is closed and its slot empty all the same, but what it
+// holds on disk may be incomplete.  0 for an empty slot.
 int clos_blk(int handle);
 void clos_all();                 // closes every open file, once per run
 void exit_blk(int code);         // closes all and exits; returns if closing is under way
-                                 // (a block lost while closing turns code 0 into 1)
+                                 // (a file not closed cleanly, clos_blk -1, turns code 0 into 1)
 void set_blkenv(const char* name);  // names the variable that lists search directories
 BlkHeader* blk_hdr(int handle);  // header of an open file, nullptr for an empty slot
 
@@ -105,17 +136,6 @@ int add_blk(int handle, int32_t after);            // a fresh block behind `afte
 // it takes a block, so a refusal never strands one.
 
 // ---- Test support ------------------------------------------------------------
-// What the cache holds, newest first, and a way back to a clean start.
-struct BlkCacheEntry {
-  int handle;
-  int32_t block;
-  bool changed;
-  bool scanned;
-};
-int blk_cache_list(BlkCacheEntry* out, int max);  // number of records listed
-bool blk_has_spare();
-// Forgets all state: cached blocks are dropped unwritten, descriptors closed
-// without any write, the build back to stower, the trace undecided.
+// The hooks for tests and benchmarks are in blockstore/testing/blk_testing.h;
+// this one stays here too for the tests of the layers above.
 void blk_reset_for_test();
-int& blk_alloc_countdown();      // cache-record requests until one is refused (once); 0 = none
-int64_t blk_disk_reads();        // blocks read from disk by the cache since the start (benchmarks)

@@ -7,24 +7,23 @@
 //     of the file was written back (`dirty`).
 //  3. The closing of all files happens at most once per run; once it has
 //     begun, exit_blk returns instead of ending the program.
-//  4. A run whose closing lost a block never ends with exit code 0.
-#include <cstdio>
-#include <cstdlib>
-
+//  4. A run whose closing lost a block, or a header, a flush or a close,
+//     never ends with exit code 0.
+//  5. clos_blk answers 1 only when everything of the file reached the disk:
+//     its blocks, its header, the flush of a writable file, and the close.
 #include "blockstore/blk_internal.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Writes the header back if it is dirty.  1 written, 0 not needed or
+// Writes the header back if it is dirty.  1 written or not needed, 0
 // failed.  Block 0 of a plain file is data, not a header: it is never
 // overwritten.
 int wrhd_blk(BlkHeader* h) {
-  if (!h->dirty || h->kind == 0) return 0;
+  if (!h->dirty || h->kind == blkfmt::kKindPlain) return 1;
   uint8_t block[blkfmt::kBlockSize];
   encode_header(*h, block);
-  if (plat::file_seek(h->fd, 0, 0) != 0) return 0;
-  return plat::file_write(h->fd, block, sizeof block) == blkfmt::kBlockSize ? 1 : 0;
+  return plat::file_pwrite(h->fd, block, sizeof block, 0) == blkfmt::kBlockSize ? 1 : 0;
 }
 
 }  // namespace
@@ -33,19 +32,23 @@ int clos_blk(int handle) {
   BlkState& s = blk_state();
   BlkHeader* h = blk_slot(handle);
   if (!h) return 0;
+  bool lost_before = s.lost_block;
   for (BlkBuf* b = s.newest; b;) {
     BlkBuf* next = b->older;
-    if (b->handle == handle) rels_blk(b);
+    if (b->handle == handle) rels_blk(b);  // a failure is fatal, or (closing all) a lost block
     b = next;
   }
   if (s.count == 0) drop_blk();  // frees the spare
-  wrhd_blk(h);                   // a failure is not reported
+  bool ok = s.lost_block == lost_before;
+  if (!wrhd_blk(h)) ok = false;
   plat::view_close(&s.views[handle]);
-  plat::file_close(h->fd);
+  // The file's blocks and header reach the disk before it counts as closed.
+  if (!h->read_only && plat::file_sync(h->fd) != 0) ok = false;
+  if (plat::file_close(h->fd) != 0) ok = false;
   s.files[handle] = nullptr;
   h->~BlkHeader();
   blk_mem_free("clos_blk.cpp", __LINE__, h);
-  return 0;
+  return ok ? 1 : -1;
 }
 
 void clos_all() {
@@ -53,15 +56,10 @@ void clos_all() {
   if (s.closing) return;
   s.closing = true;
   for (int i = 0; i < blkfmt::kMaxFiles; ++i)
-    if (s.files[i]) clos_blk(i);
+    if (s.files[i] && clos_blk(i) < 0) s.lost_block = true;  // not all of it reached the disk
 }
 
 void exit_blk(int code) {
   if (blk_state().closing) return;
-  clos_all();
-  std::fflush(stdout);
-  // A block that could not be written back has been reported as fatal:
-  // the run does not end as a success.
-  if (code == 0 && blk_state().lost_block) code = 1;
-  std::exit(code);
+  blk_end(code);
 }

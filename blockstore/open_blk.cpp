@@ -8,6 +8,9 @@
 //  3. A file opens as grouped only with kind 1, nblocks >= 0, modulo >= 1,
 //     separation >= 1 and freehead >= 0; any other block 0 makes it a
 //     plain file, whose length must then be a multiple of 512.
+//  4. An open file holds its lock from before its header is read until it
+//     is closed: exclusive when opened for writing, shared for reading.
+//  5. Only regular files are opened; a FIFO or device is refused unopened.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +22,6 @@
 #include "platform/platform.h"
 
 namespace {
-bool g_exit_registered = false;  // clos_all is registered to run at program exit
 
 // The path under which a file was found goes into `name`, cut to the
 // field, the rest of the field zero.
@@ -68,7 +70,7 @@ void blk_mem_free(const char* unit, int line, void* p) {
 
 // ---- Header --------------------------------------------------------------------
 
-void encode_header(const BlkHeader& h, uint8_t out[blkfmt::kBlockSize]) {
+void encode_header(const BlkStored& h, uint8_t out[blkfmt::kBlockSize]) {
   using namespace blkfmt;
   std::memset(out, 0, kBlockSize);
   out[kHdrKind] = h.kind;
@@ -81,7 +83,7 @@ void encode_header(const BlkHeader& h, uint8_t out[blkfmt::kBlockSize]) {
   std::memcpy(out + kHdrIdent, h.ident, kHdrIdentSize);
 }
 
-void decode_header(const uint8_t in[blkfmt::kBlockSize], BlkHeader* h) {
+void decode_header(const uint8_t in[blkfmt::kBlockSize], BlkStored* h) {
   using namespace blkfmt;
   h->kind = in[kHdrKind];
   h->dirty = in[kHdrDirty];
@@ -112,13 +114,29 @@ void set_blkenv(const char* name) {
 
 namespace {
 
-// Opens the first candidate that exists: a path holding a "/" as it
-// stands; a bare name in the current directory, then in each directory of
-// the search variable's value (separated by ";" or ":").  Gives the
-// descriptor and the path it was found under, or -1 and an empty path.
-int srch_blk(const char* path, BlkMode mode, std::string* found) {
+// How a failed opening of one candidate counts: the most telling reason
+// found along the search is the one reported.
+BlkOpenError open_error_of(plat::FileFault why) {
+  switch (why) {
+    case plat::FileFault::missing: return BlkOpenError::missing;
+    case plat::FileFault::directory: return BlkOpenError::directory;
+    case plat::FileFault::not_regular: return BlkOpenError::not_regular;
+    case plat::FileFault::locked: return BlkOpenError::locked;
+    default: return BlkOpenError::unreadable;
+  }
+}
+
+// Opens and locks the first candidate that is there: a path holding a "/"
+// as it stands; a bare name in the current directory, then in each
+// directory of the search variable's value (separated by ";" or ":").  A
+// candidate that cannot be opened (a directory, a FIFO, no access) is
+// passed over; one that opens but is in use ends the search, since it is
+// the file asked for.  Gives the descriptor and the path it was found
+// under, or -1, an empty path and the reason.
+int srch_blk(const char* path, BlkMode mode, std::string* found, BlkOpenError* error) {
   plat::Access access = mode == BlkMode::read_only ? plat::Access::read : plat::Access::read_write;
   found->clear();
+  *error = BlkOpenError::missing;
   // The candidates' directories: none for a path with a "/"; else the
   // current directory (empty if unknown: the name as it stands), then each
   // non-empty entry of the search variable's value.
@@ -139,11 +157,21 @@ int srch_blk(const char* path, BlkMode mode, std::string* found) {
   for (std::string candidate : dirs) {
     if (!candidate.empty() && candidate.back() != '/') candidate += '/';
     candidate += path;
-    int fd = plat::file_open(candidate.c_str(), access);
-    if (fd >= 0) {
-      *found = candidate;
-      return fd;
+    plat::FileFault why = plat::FileFault::none;
+    int fd = plat::file_open_regular(candidate.c_str(), access, &why);
+    if (fd < 0) {
+      if (*error == BlkOpenError::missing) *error = open_error_of(why);
+      continue;
     }
+    plat::LockKind kind = mode == BlkMode::read_only ? plat::LockKind::shared : plat::LockKind::exclusive;
+    if (plat::file_lock(fd, kind) != 0) {
+      plat::file_close(fd);
+      *error = BlkOpenError::locked;
+      return -1;
+    }
+    *found = candidate;
+    *error = BlkOpenError::none;
+    return fd;
   }
   return -1;
 }
@@ -152,36 +180,41 @@ int srch_blk(const char* path, BlkMode mode, std::string* found) {
 // block cannot be read whole.
 int rdhd_blk(BlkHeader* h) {
   uint8_t block[blkfmt::kBlockSize];
-  if (plat::file_seek(h->fd, 0, 0) != 0) return 0;
-  if (plat::file_read(h->fd, block, sizeof block) != blkfmt::kBlockSize) return 0;
+  if (plat::file_pread(h->fd, block, sizeof block, 0) != blkfmt::kBlockSize) return 0;
   decode_header(block, h);
   h->dirty = 0;
   return 1;
 }
 
 bool valid_grouped(const BlkHeader& h) {
-  return h.kind == 1 && h.nblocks >= 0 && h.modulo >= 1 && h.separation >= 1 && h.freehead >= 0;
+  return h.kind == blkfmt::kKindGrouped && h.nblocks >= 0 && h.modulo >= 1 && h.separation >= 1 && h.freehead >= 0;
 }
 
 }  // namespace
 
 int open_blk(const char* path, BlkMode mode) {
   BlkState& s = blk_state();
-  if (s.build == BlkBuild::rebin && !g_exit_registered) {
-    g_exit_registered = true;
-    std::atexit(clos_all);
-  }
-  if (!path) return -1;
+  if (s.build == BlkBuild::rebin) blk_register_exit();
+  s.open_error = BlkOpenError::missing;
+  if (!path || !*path) return -1;
   BlkHeader* h = new_header();
-  if (!h) return -1;
+  if (!h) {
+    s.open_error = BlkOpenError::unreadable;
+    return -1;
+  }
   std::string found;
-  int fd = srch_blk(path, mode, &found);
+  BlkOpenError why = BlkOpenError::none;
+  int fd = srch_blk(path, mode, &found, &why);
   int handle = -1;
   for (int i = 0; fd >= 0 && i < blkfmt::kMaxFiles && handle < 0; ++i)
     if (!s.files[i]) handle = i;
   if (handle < 0) {  // not found, or all twenty slots in use
-    if (fd >= 0) plat::file_close(fd);
+    if (fd >= 0) {
+      plat::file_close(fd);
+      why = BlkOpenError::no_slot;
+    }
     release_header(h);
+    s.open_error = why;
     return -1;
   }
   h->fd = fd;
@@ -192,13 +225,14 @@ int open_blk(const char* path, BlkMode mode) {
     plat::file_close(fd);
     s.files[handle] = nullptr;
     release_header(h);
+    s.open_error = BlkOpenError::unreadable;
     return -1;
   };
   if (!rdhd_blk(h)) return fail();
   int64_t length = plat::file_length(fd);
   h->length = length < 0 ? 0 : length;
   if (!valid_grouped(*h)) {
-    h->kind = 0;
+    h->kind = blkfmt::kKindPlain;
     h->modulo = h->separation = 0;
     h->freehead = 0;
     if (length < 0 || length % blkfmt::kBlockSize != 0) return fail();
@@ -209,10 +243,12 @@ int open_blk(const char* path, BlkMode mode) {
   h->path = found;
   // Room for every block number the store can address; refused, the file
   // does without a view.
-  plat::view_open(&s.views[handle], fd, static_cast<size_t>(kMaxBlock) * blkfmt::kBlockSize,
+  plat::view_open(&s.views[handle], fd, static_cast<size_t>(blkfmt::kMaxBlock) * blkfmt::kBlockSize,
                   mode == BlkMode::read_write);
+  s.open_error = BlkOpenError::none;
   return handle;
 }
 
 int open_blk_rw(const char* path) { return open_blk(path, BlkMode::read_write); }
 int open_blk_ro(const char* path) { return open_blk(path, BlkMode::read_only); }
+BlkOpenError blk_open_error() { return blk_state().open_error; }

@@ -1,4 +1,4 @@
-// read_blk.cpp - the block cache and block I/O, and the fatal errors.
+// read_blk.cpp - the block cache and block I/O.
 //
 // Invariants:
 //  1. A block is cached at most once: it is loaded only after a look-up
@@ -10,11 +10,13 @@
 //     scanned, else the oldest; so the block obtained last through get_blk
 //     or upd_blk survives the next request.
 //  5. At most one released record is kept, as the spare.
-#include <cstdio>
-#include <cstdlib>
+//  6. A file cut short by another program while it is open makes a
+//     transfer through its view fail (the view reports it), never the
+//     program: the failure is the read or flush error.
 #include <cstring>
 
 #include "blockstore/blk_internal.h"
+#include "blockstore/testing/blk_testing.h"
 #include "blockstore/trace.h"
 #include "platform/platform.h"
 
@@ -31,37 +33,6 @@ void index_remove(BlkBuf* b) {
   while (*at != b) at = &(*at)->same;
   *at = b->same;
   b->same = nullptr;
-}
-
-const char* const kTail =
-    "          Unable to Recover from this error.\n"
-    "          Data File may be Corrupted!!\n";
-
-// Ends the program after a fatal error whose operation cannot go on.
-// While the closing of all files is under way the program ends at once.
-[[noreturn]] void fatal_end() {
-  std::fflush(stdout);
-  BlkState& s = blk_state();
-  if (!s.closing) {
-    if (s.build == BlkBuild::rebin) std::exit(1);  // runs the closing registered at exit
-    exit_blk(1);
-  }
-  std::_Exit(1);
-}
-
-[[noreturn]] void fatal_read(int handle, int32_t block) {
-  BlkHeader* h = blk_slot(handle);
-  std::printf("\n\n*FATAL* - Error during Seek or Read during Read Block!\n");
-  std::printf("          Occurred while accessing block %ld\n", static_cast<long>(block));
-  std::printf("          from file '%s'\n", h ? h->name : "");
-  std::printf("%s", kTail);
-  fatal_end();
-}
-
-[[noreturn]] void fatal_memory() {
-  std::printf("\n\n*FATAL* - Error During Read No Memory Left for New Block!\n");
-  std::printf("%s", kTail);
-  fatal_end();
 }
 
 void unlink_buf(BlkBuf* b) {
@@ -86,23 +57,7 @@ void free_record(BlkBuf* b) { blk_mem_free("read_blk.cpp", __LINE__, b); }
 
 }  // namespace
 
-void blk_fatal_flush() {
-  std::printf("\n\n*FATAL* - Error Seeking or Writing while Flushing Blocks!\n");
-  std::printf("%s", kTail);
-  std::fflush(stdout);
-  BlkState& s = blk_state();
-  if (s.closing && s.build == BlkBuild::stower) {  // the closing goes on
-    s.lost_block = true;
-    return;
-  }
-  fatal_end();
-}
-
-void zero_blk() {
-  std::printf("\n\nAttempt to Read Block Zero (0)\n");
-  std::printf("*FATAL* - Unable to Recover from this error!!\n");
-  fatal_end();
-}
+void zero_blk() { blk_fatal(BlkFatal::zero); }
 
 // ---- Cache internals ---------------------------------------------------------
 
@@ -110,7 +65,7 @@ void zero_blk() {
 // move with positioned transfers (one call each, no separate seek).
 int64_t seek_blk(int handle, int32_t block) {
   BlkHeader* h = blk_slot(handle);
-  if (!h || block < 0 || block >= kMaxBlock) return -1;  // the offset must fit 31 bits
+  if (!h || block < 0 || block >= blkfmt::kMaxBlock) return -1;  // the offset must fit 31 bits
   return static_cast<int64_t>(block) * blkfmt::kBlockSize;
 }
 
@@ -196,7 +151,7 @@ BlkBuf* read_blk(int handle, int32_t block) {
     bool refuse = s.alloc_countdown > 0 && --s.alloc_countdown == 0;
     b = static_cast<BlkBuf*>(blk_mem_alloc("read_blk.cpp", __LINE__, sizeof(BlkBuf), refuse));
     if (b) break;
-    if (!drop_blk()) fatal_memory();
+    if (!drop_blk()) blk_fatal(BlkFatal::memory);
     s.limit = s.count;
   }
   b->handle = static_cast<int16_t>(handle);
@@ -209,7 +164,7 @@ BlkBuf* read_blk(int handle, int32_t block) {
   BlkHeader* h = blk_slot(handle);
   if (!h || !xfer_read(handle, block, b->data)) {
     s.spare = b;  // the spare was taken above; the record goes back to it
-    fatal_read(handle, block);
+    blk_fatal(BlkFatal::read, handle, block);
   }
   ++s.disk_reads;
   insert_newest(b);
@@ -253,7 +208,7 @@ int32_t blk_walk_limit(int handle) {
   BlkHeader* h = blk_slot(handle);
   if (!h) return 0;
   int64_t blocks = h->length / blkfmt::kBlockSize;
-  return blocks > kMaxBlock ? kMaxBlock : static_cast<int32_t>(blocks);
+  return blocks > blkfmt::kMaxBlock ? blkfmt::kMaxBlock : static_cast<int32_t>(blocks);
 }
 
 // ---- Test support ----------------------------------------------------------------
@@ -294,6 +249,7 @@ void blk_reset_for_test() {
   s.envname.clear();
   s.closing = false;
   s.lost_block = false;
+  s.open_error = BlkOpenError::none;
   s.alloc_countdown = 0;
   s.disk_reads = 0;
   set_blkbuild(BlkBuild::stower);

@@ -170,9 +170,13 @@ void trc_check(const void* p) {
   }
 
   if (std::strlen(s.message) == noted) return;
-  std::FILE* log = std::fopen(kLogName, "a");
-  if (!log) return;
+  plat::OutStream log;
+  if (!log.open(kLogName, plat::OutStream::How::append, kMessageSize + 16)) return;
   ++s.counter;
-  std::fprintf(log, "%08ld> %s\n", static_cast<long>(s.counter), s.message);
-  std::fclose(log);
+  char number[16];
+  std::snprintf(number, sizeof number, "%08ld> ", static_cast<long>(s.counter));
+  log.put(number);
+  log.put(s.message);
+  log.put('\n');
+  log.close();
 }

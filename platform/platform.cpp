@@ -1,5 +1,6 @@
 // platform.cpp - POSIX implementation of the operating-system door.
 #include "platform.h"
+#include "platform_detail.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,7 +38,11 @@ bool fault_hits(int& countdown) {
 
 int last_error() { return g_errno; }
 Faults& faults() { return g_faults; }
-void reset_faults() { g_faults = Faults{}; }
+void reset_faults() {
+  g_faults = Faults{};
+  detail::reset_safety_faults();
+}
+void detail::note_error(int e) { g_errno = e; }
 
 // ---- Raw files -------------------------------------------------------------
 
@@ -133,6 +138,7 @@ int64_t file_length(int fd) {
 
 bool view_open(FileView* view, int fd, size_t size, bool writable) {
   view_close(view);
+  detail::guard_views();
   int prot = PROT_READ | (writable ? PROT_WRITE : 0);
   void* p = ::mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) {
@@ -153,7 +159,7 @@ void view_close(FileView* view) {
 int64_t view_read(const FileView& view, void* buf, size_t n, int64_t offset) {
   if (fault_hits(g_faults.read_countdown)) return fail(EIO);
   if (!view.base || offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return fail(EINVAL);
-  std::memcpy(buf, view.base + offset, n);
+  if (!detail::guarded_copy(buf, view.base + offset, n)) return fail(EIO);  // the file was cut short
   return static_cast<int64_t>(n);
 }
 
@@ -161,7 +167,7 @@ int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset) {
   if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
   if (!view.base || !view.writable) return fail(EBADF);
   if (offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return fail(EINVAL);
-  std::memcpy(view.base + offset, buf, n);
+  if (!detail::guarded_copy(view.base + offset, buf, n)) return fail(EIO);  // the file was cut short
   return static_cast<int64_t>(n);
 }
 

@@ -46,9 +46,11 @@ int64_t file_pwrite(int fd, const void* buf, size_t n, int64_t offset);
 // grow into, through which bytes below the file's length move without a
 // system call each.  Coherent with file_pread/file_pwrite on any
 // descriptor of the file.  The caller keeps every transfer below the
-// file's current length (bytes beyond it are not backed).  Transfers
-// honour the fault seam like file_pread/file_pwrite; a write through a
-// view made without `writable` fails.
+// file's length as it knows it (bytes beyond the end are not backed); a
+// transfer that meets bytes lost because another program cut the file
+// short fails (-1), it does not fault.  Transfers honour the fault seam
+// like file_pread/file_pwrite; a write through a view made without
+// `writable` fails.
 struct FileView {
   uint8_t* base = nullptr;
   size_t size = 0;
@@ -220,5 +222,65 @@ bool read_whole_file(const char* path, std::string* bytes);
 // Creates (or empties) the file and writes the bytes.  False when it cannot
 // be created or written in full (the file is then left as far as it got).
 bool write_whole_file(const char* path, const std::string& bytes);
+
+// ---- File safety: regular files only, locks, exclusive creation, durable
+// replacement -------------------------------------------------------------
+// What the block files and the files that replace one another need so that
+// two programs never work on one file unawares and a kill or a power cut
+// never leaves a file half replaced.  Opening never waits on a FIFO or a
+// device: such a path is refused before it is opened.
+
+// Why an opening or a creation failed.
+enum class FileFault { none, missing, exists, directory, not_regular, locked, other };
+
+// Opens an existing regular file.  -1 with `why` set (missing: nothing
+// there or a directory on the way; directory; not_regular: a FIFO, device
+// or socket, never opened; other: permissions and the like).
+int file_open_regular(const char* path, Access access, FileFault* why);
+
+// Creates a file that must not exist yet, write only, with exactly `mode`
+// as its permission bits: never through an existing name (exists; a
+// symbolic link, even a dangling one, included) nor where a directory
+// stands (directory).
+int file_create_new(const char* path, unsigned mode, FileFault* why);
+
+// Creates or empties a regular file, write only, taking its exclusive lock
+// before anything is emptied: a file in use by another program is left as
+// it is (locked).  Something that is not a regular file: not_regular.
+int file_create_locked(const char* path, FileFault* why);
+
+// Advisory whole-file locks, held by the open file until it is closed:
+// shared for readers, exclusive for a writer.  Never waits.  0: held; -1:
+// another opening of the file holds a lock that conflicts (also another
+// opening in this process).  A file system without locks counts as held.
+enum class LockKind { shared, exclusive };
+int file_lock(int fd, LockKind kind);
+
+// The file's data and size reach the disk.  0 or -1.
+int file_sync(int fd);
+
+// Something stands at the path, a dangling symbolic link included.
+bool entry_exists(const char* path);
+// Where a path really leads: symbolic links of its last component followed
+// (a relative target is taken from the link's own directory), the
+// directories before it left as they are.  The path itself when it is not
+// a link; empty for a loop of links.
+std::string resolve_links(const char* path);
+// Gives `to` the permission bits (and, where the system lets us, the owner
+// and group) of `from`.  `to` must be a regular file, reached without a
+// symbolic link.  0 or -1.
+int copy_mode(const char* from, const char* to);
+// Puts `from` in the place of `to` in one step (rename over it), then
+// flushes the directory so that the new name survives a power cut.  0, or
+// -1 when the rename failed (then nothing changed).
+int replace_file(const char* from, const char* to);
+
+// Faults of this section, armed by tests like those of faults(); cleared by
+// reset_faults().
+struct SafetyFaults {
+  int sync_countdown = 0;     // file_sync calls until one fails
+  int replace_countdown = 0;  // replace_file calls until one fails (nothing renamed)
+};
+SafetyFaults& safety_faults();
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
+#include "platform/platform.h"
 #include "rebin/rebin_parts.h"
 
 namespace {
@@ -213,7 +214,20 @@ int16_t rebin_recommend(int64_t bytes, int64_t items) {
   return static_cast<int16_t>(modulo);
 }
 
-int rebin_run(int argc, char** argv) {
+namespace {
+
+// False, with the message (once), when standard output did not take
+// everything written to it (a full disk, a closed pipe): a report that
+// could not be written is no success.
+bool report_written() {
+  static bool said = false;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return true;
+  if (!said) std::fprintf(stderr, "ERROR!!! - The report could not be written!\n");
+  said = true;
+  return false;
+}
+
+int run(int argc, char** argv) {
   set_blkbuild(BlkBuild::rebin);
   if (argc < 2) {
     std::fputs(kUsage, stdout);
@@ -234,12 +248,19 @@ int rebin_run(int argc, char** argv) {
 
   int handle = s.file != nullptr ? open_blk_ro(s.file) : -1;
   if (handle < 0) {
-    std::fprintf(stderr, "Unable to open the Data File!\n");
+    BlkOpenError why = s.file != nullptr ? blk_open_error() : BlkOpenError::missing;
+    if (why == BlkOpenError::locked)
+      say_in_use(s.file);
+    else if (why == BlkOpenError::not_regular)
+      std::fprintf(stderr, "'%s' is not a regular file!\n", s.file);
+    else
+      std::fprintf(stderr, "Unable to open the Data File!\n");
     return 1;
   }
   const BlkHeader* hdr = blk_hdr(handle);
   ResizeJob job;
   job.source = hdr->path;
+  job.target = job.source;
   job.list = s.list;
   // A file without a grouped header opens as a plain block file: no groups
   // to walk and nothing to divide by.
@@ -248,15 +269,21 @@ int rebin_run(int argc, char** argv) {
     clos_blk(handle);
     return 1;
   }
-  if (!rebin_scratch_name(job.source, &job.scratch)) {
+  // A source reached through a symbolic link is resized where it really
+  // lies: the scratch file goes beside the file itself, so that it can take
+  // its place in one step, and the link stays a link.
+  if (s.resize) {
+    std::string real = plat::resolve_links(job.source.c_str());
+    if (!real.empty()) job.target = real;
+  }
+  if (!rebin_scratch_name(job.source, &job.scratch) ||
+      (job.target != job.source && !rebin_scratch_name(job.target, &job.scratch))) {
     std::fprintf(stderr, "File extension may not contain a '$' - Please rename first!\n");
     clos_blk(handle);
     return 1;
   }
   if (s.resize && scratch_exists(job.scratch)) {
-    std::fprintf(stderr, "There is already a file with the same name (%s)\n", job.scratch.c_str());
-    std::fprintf(stderr, "as the scratch file used during resizing.  Please rename\n");
-    std::fprintf(stderr, "it before continuing with REBIN.\n");
+    say_scratch_exists(job.scratch);
     clos_blk(handle);
     return 1;
   }
@@ -280,7 +307,15 @@ int rebin_run(int argc, char** argv) {
     job.modulo = rebin_recommend(sc.bytes, sc.items);
     std::printf("%s Modulo: %d.\n", s.resize ? "New" : "Recommended", job.modulo);
   }
-  std::fflush(stdout);
   if (!s.resize) return 0;
+  // Nothing is changed on the strength of a report nobody could read.
+  if (!report_written()) return 1;
   return rebin_resize(job);
+}
+
+}  // namespace
+
+int rebin_run(int argc, char** argv) {
+  int code = run(argc, argv);
+  return report_written() ? code : 1;
 }

@@ -7,18 +7,19 @@
 // and how well the blocks are used; then it recommends a Modulo or, with
 // -m, shows how the items would spread over the groups of that Modulo.
 // With -r it rebuilds the file with the new Modulo through a scratch file
-// beside it (the same path with the extension ".$$$") and puts the scratch
-// file in the source file's place.  The report goes to standard output,
-// complaints to standard error.
+// beside it (the same path with the extension ".$$$") and, once that is
+// complete on the disk, renames it over the source in one step.  The report
+// goes to standard output, complaints to standard error.
 //
 // A file whose chains do not account for every block (check_itm_chains)
 // is damaged: no figures, no resize, the findings on standard error.
 //
 // Exit codes: 0 after the usage text, after a report, after a successful
-// resize; 1 after every error (a damaged file included) and after an
-// aborted resize.  A fatal error of
-// the block store (unreadable block, chain that ends early or loops) ends the
-// program with exit code 1; the source file is never written.
+// resize; 1 after every error (a damaged file included), after an aborted
+// resize and when the report could not be written.  A fatal error of the
+// block store (unreadable block, chain that ends early or loops) ends the
+// program with exit code 1; the source file is never written, and an
+// incomplete scratch file is removed.
 #pragma once
 
 #include <cstdint>

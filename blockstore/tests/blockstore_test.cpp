@@ -157,8 +157,10 @@ TEST_P(FileTest, OpenTakesBlockZeroOrFallsBackToPlain) {
     int h = open_blk_ro(path.c_str());
     if (c.expect_nblocks < 0) {
       EXPECT_EQ(h, -1) << c.name;
+      EXPECT_EQ(blk_open_error(), BlkOpenError::unreadable) << c.name;
       continue;
     }
+    EXPECT_EQ(blk_open_error(), BlkOpenError::none) << c.name;
     ASSERT_GE(h, 0) << c.name;
     BlkHeader* hdr = blk_hdr(h);
     EXPECT_EQ(hdr->nblocks, c.expect_nblocks) << c.name;
@@ -169,7 +171,7 @@ TEST_P(FileTest, OpenTakesBlockZeroOrFallsBackToPlain) {
       EXPECT_EQ(hdr->freehead, 0) << c.name;
     }
     EXPECT_EQ(hdr->dirty, 0) << c.name;
-    EXPECT_EQ(clos_blk(h), 0);
+    EXPECT_EQ(clos_blk(h), 1);
     EXPECT_EQ(file_bytes(path), c.bytes) << c.name << ": only read, so untouched";
   }
   // Nothing is left open or cached after failed opens.

@@ -333,4 +333,33 @@ TEST_P(FatalTest, RandomDamageEndsCleanly) {
   }
 }
 
+// A file cut short by another program while it is open: a block that no
+// longer exists is a failed read, and a changed block whose place is gone
+// a failed write-back, each with its fatal lines; never a fault of the
+// file's mapping.  (The file is cut where a page of memory ends: bytes up
+// to the end of the last page still read, as zeros.)
+TEST_P(FatalTest, FileCutShortWhileOpenEndsWithTheFatalLines) {
+  constexpr size_t kKept = 8 * kBlockSize;  // one page of 4096 bytes
+  std::string path = grouped("cut", 31, 1);
+  std::string kept = file_bytes(path).substr(0, kKept);
+  EXPECT_EQ(dies([&] {
+              int h = open_blk_rw(path.c_str());
+              get_blk(h, 1);
+              put_bytes(path, kept);
+              get_blk(h, 20);
+            }),
+            read_error(20, path));
+
+  path = grouped("cut_changed", 31, 1);
+  kept = file_bytes(path).substr(0, kKept);
+  std::string printed = dies([&] {
+    int h = open_blk_rw(path.c_str());
+    payload(upd_blk(h, 20))[0] = 'x';
+    put_bytes(path, kept);
+    clos_blk(h);
+  });
+  EXPECT_EQ(printed.substr(0, kFlush.size()), kFlush);
+  EXPECT_EQ(file_bytes(path), kept) << "nothing written behind the new end";
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blockstore/blockstore.h"
+#include "blockstore/testing/blk_testing.h"
 #include "platform/platform.h"
 
 // Test names and messages show the build by name.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "blockstore/blockstore.h"
+#include "blockstore/testing/blk_testing.h"
 #include "blockstore/testing/check_file.h"
 #include "itemfile/itemfile.h"
 #include "itemfile/tests/itm_check.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "blockstore/blockstore.h"
+#include "blockstore/testing/blk_testing.h"
 #include "itemfile/itemfile.h"
 
 namespace {
