@@ -117,10 +117,10 @@ struct Result {
   bool ctrl_z_inside[2] = {false, false};
 };
 
-// Compares the two open byte-mode streams and hands the script to `sink`.
-// When the comparison stops early (memory, a file that cannot be read or
-// has too many lines) the lines handed over so far stay as they are; the
-// caller decides what becomes of them.
+// Compares the two open byte-mode streams, each from where it stands, and
+// hands the script to `sink`.  When the comparison stops early (memory, a
+// file that cannot be read or has too many lines) the lines handed over so
+// far stay as they are; the caller decides what becomes of them.
 Result compare_files(plat::InStream& source, plat::InStream& target, const Options& opt,
                      ScriptSink sink);
 
