@@ -14,6 +14,13 @@ void abort_message(const Tool& tool, const char* what, const char* name) {
   std::fprintf(stderr, "%s: %s \"%s\" - Abort!\n", tool.name, what, name);
 }
 
+// Text after a 0x1A byte is not read: the user is told, the run stands.
+void warn_ctrl_z(const Tool& tool, const plat::InStream& in, const char* which, const char* name) {
+  if (in.stopped_at_ctrl_z())
+    std::fprintf(stderr, "%s: Reading stopped at a Ctrl+Z byte inside %s file \"%s\" - Warning!\n", tool.name,
+                 which, name);
+}
+
 }  // namespace
 
 int run_applier(const Tool& tool, int argc, char** argv) {
@@ -40,16 +47,31 @@ int run_applier(const Tool& tool, int argc, char** argv) {
     abort_message(tool, "Unable to open source file", source_name);
     return no_source;
   }
-  // Emptying a destination that is the script or the source would lose
-  // the very text about to be read: such a destination cannot be created.
+  // A destination that is the script or the source cannot be created: the
+  // text being read is not written over.  Any other destination is written
+  // beside its name and takes it only when complete, so a run that fails or
+  // is killed leaves the old destination as it was.
   if (plat::same_file(dest_name, script_name) || plat::same_file(dest_name, source_name) ||
-      !dest.open(dest_name, plat::OutStream::How::truncate, script::stream_buffer)) {
+      !dest.open(dest_name, plat::OutStream::How::replace, script::stream_buffer)) {
     abort_message(tool, "Unable to create destination file", dest_name);
     return no_destination;
   }
 
   tool.apply(script, source, dest);
 
+  warn_ctrl_z(tool, script, "script", script_name);
+  warn_ctrl_z(tool, source, "source", source_name);
+  // A file that could not be read to its end leaves no result that could
+  // pass for a complete one.
+  if (script.failed() || source.failed()) {
+    dest.discard();
+    if (script.failed()) {
+      abort_message(tool, "Unable to read script file", script_name);
+      return no_script;
+    }
+    abort_message(tool, "Unable to read source file", source_name);
+    return no_source;
+  }
   script.close();
   source.close();
   if (!dest.close()) {

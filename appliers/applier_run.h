@@ -16,9 +16,19 @@
 //      emptied before it is read;
 //   4. the tool's own command loop;
 //   5. the three files are closed (script, source, destination), exit 0.
+// The destination is written beside its name and replaces it only at the
+// close, complete (see plat::OutStream, How::replace): a run that fails or
+// is killed leaves an existing destination as it was.
 // A destination that could not be written in full (a full disk) is not
 // passed off as a complete run: "TOOL: Unable to write destination file
-// \"NAME\" - Abort!" and exit 4.
+// \"NAME\" - Abort!" and exit 4.  Nor is a file that could not be read to
+// its end (a read error): "TOOL: Unable to read script file \"NAME\" -
+// Abort!" (exit 2) or "... read source file ..." (exit 3), and the
+// destination is left as it was.
+// Reading that stopped at a 0x1A byte inside the script or the source
+// (text mode: the rest of the file is not read) is told on standard error,
+// "TOOL: Reading stopped at a Ctrl+Z byte inside script file \"NAME\" -
+// Warning!" (or "source file"), and the exit status stays as it is.
 #pragma once
 
 #include <span>
@@ -31,8 +41,8 @@ namespace applier {
 enum Status : int {
   done = 0,
   usage_shown = 1,
-  no_script = 2,
-  no_source = 3,
+  no_script = 2,       // not opened, or not read to its end
+  no_source = 3,       // not opened, or not read to its end
   no_destination = 4,  // not created, or not written in full
   no_break_handler = 250,
 };

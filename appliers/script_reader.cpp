@@ -24,10 +24,6 @@ constexpr Prefix prefixes[] = {
     {"INSERT ", 7, Op::insert, true},
 };
 
-bool is_white(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
 
 bool read_piece(plat::InStream& in, Line& line) {
@@ -39,7 +35,7 @@ void write_piece(plat::OutStream& out, const Line& line) { out.write(line.text, 
 
 int32_t read_count(const char* p, size_t n) {
   const char* end = p + n;
-  while (p < end && is_white(*p)) ++p;
+  while (p < end && script_format::is_white(static_cast<unsigned char>(*p))) ++p;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   // Gathered as a magnitude in 64 bits and held at the edge of the 32-bit

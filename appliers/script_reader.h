@@ -21,12 +21,13 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "varix/script_format.h"
 
 namespace script {
 
 // 511 characters of a line and its terminating NUL: the line pieces of the
 // comparison tool and of both appliers, which must count lines alike.
-constexpr size_t line_buffer = 512;
+constexpr size_t line_buffer = script_format::kLineBuf;
 
 // Every stream of the appliers is fully buffered with 32760 bytes, the
 // largest buffer the tools were built with (just under 32 KB).
@@ -40,7 +41,8 @@ struct Line {
 };
 
 // Reads the next piece of at most 511 bytes, up to and including a line
-// feed.  False at the end of the file (nothing read).
+// feed.  False at the end of the file (nothing read), and after a read
+// error, which the stream's failed() tells apart.
 bool read_piece(plat::InStream& in, Line& line);
 
 // Writes the piece exactly as it was read, with its own line end (or none).

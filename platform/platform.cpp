@@ -2,6 +2,7 @@
 #include "platform.h"
 #include "platform_detail.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -266,7 +267,7 @@ bool InStream::open(const char* path, Mode mode, size_t bufsize) {
   cap_ = bufsize;
   pos_ = len_ = 0;
   base_ = 0;
-  eof_ = false;
+  eof_ = error_ = ctrl_z_early_ = false;
   return true;
 }
 
@@ -279,7 +280,7 @@ bool InStream::attach_stdin(Mode mode, size_t bufsize) {
   cap_ = bufsize;
   pos_ = len_ = 0;
   base_ = 0;
-  eof_ = false;
+  eof_ = error_ = ctrl_z_early_ = false;
   return true;
 }
 
@@ -298,7 +299,8 @@ bool InStream::fill() {
   pos_ = len_ = 0;
   int64_t r = file_read(fd_, buf_, cap_);
   if (r <= 0) {
-    eof_ = true;  // a read error counts as the end of the file
+    eof_ = true;
+    if (r < 0) error_ = true;  // ends the stream too, but is no end of the file
     return false;
   }
   len_ = static_cast<size_t>(r);
@@ -306,10 +308,11 @@ bool InStream::fill() {
 }
 
 int InStream::get_byte() {
-  if (pos_ == len_ && !fill()) return -1;
+  if (error_ || (pos_ == len_ && !fill())) return -1;
   unsigned char c = static_cast<unsigned char>(buf_[pos_]);
   if (mode_ == Mode::text) {
     if (c == 0x1A) {  // Ctrl+Z ends a text file for good
+      note_ctrl_z();
       eof_ = true;
       pos_ = len_;
       return -1;
@@ -329,7 +332,10 @@ int InStream::get_byte() {
 }
 
 size_t InStream::read_line(char* buf, size_t size) {
-  if (size == 0) return 0;
+  if (size == 0 || error_) {
+    if (size > 0) buf[0] = '\0';
+    return 0;
+  }
   size_t n = 0;
   const size_t max = size - 1;
   if (mode_ == Mode::bytes) {
@@ -380,42 +386,195 @@ size_t InStream::read_line(char* buf, size_t size) {
   return n;
 }
 
+// Whether any byte follows the 0x1A at pos_: in the buffer, or in the file
+// (one byte is read to see; the stream ends here anyway).
+void InStream::note_ctrl_z() {
+  if (pos_ + 1 < len_) {
+    ctrl_z_early_ = true;
+    return;
+  }
+  char next;
+  ctrl_z_early_ = file_read(fd_, &next, 1) == 1;
+}
+
 bool InStream::seek(int64_t offset) {
-  if (fd_ < 0 || offset < 0) return false;
+  if (fd_ < 0 || error_) return false;  // a failed stream is not looked at again
+  if (offset < 0 || fault_hits(g_faults.seek_countdown)) {
+    error_ = eof_ = true;
+    return false;
+  }
   if (offset >= base_ && offset <= base_ + static_cast<int64_t>(len_)) {
     pos_ = static_cast<size_t>(offset - base_);
     eof_ = false;
     return true;
   }
-  if (file_seek(fd_, offset, 0) != offset) return false;
+  if (file_seek(fd_, offset, 0) != offset) {
+    error_ = eof_ = true;
+    return false;
+  }
   base_ = offset;
   pos_ = len_ = 0;
   eof_ = false;
   return true;
 }
 
+bool InStream::is_regular() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // ---- OutStream -------------------------------------------------------------
 
-OutStream::~OutStream() { close(); }
+namespace {
 
-bool OutStream::open(const char* path, How how, size_t bufsize) {
-  close();
-  int fd;
-  if (how == How::truncate) {
-    fd = file_create(path);
-  } else {
-    if (is_directory(path)) return false;
-    do fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) g_errno = errno;
+// New files of replacing streams, for a fatal signal to remove.  A slot's
+// path is complete before `used` is set, and the handler reads only slots
+// in use; unlink is safe to call from a signal handler.
+constexpr int kCleanupSlots = 16;
+constexpr size_t kCleanupPath = 4096;
+struct CleanupSlot {
+  volatile sig_atomic_t used;
+  char path[kCleanupPath];
+};
+CleanupSlot g_cleanup[kCleanupSlots];
+bool g_cleanup_installed = false;
+
+extern "C" void on_fatal_signal(int sig) {
+  for (CleanupSlot& slot : g_cleanup)
+    if (slot.used) ::unlink(slot.path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);  // delivered once the handler returns: the end the signal meant
+}
+
+// Signals that end the process by default get the cleanup handler; one
+// the process was told to ignore stays ignored.
+void install_cleanup() {
+  if (g_cleanup_installed) return;
+  g_cleanup_installed = true;
+  for (int sig : {SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    struct sigaction old;
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
   }
-  if (fd < 0) return false;
+}
+
+int hold_for_cleanup(const std::string& path) {
+  if (path.size() >= kCleanupPath) return -1;
+  install_cleanup();
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    if (g_cleanup[i].used) continue;
+    std::memcpy(g_cleanup[i].path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_cleanup[i].used = 1;
+    return i;
+  }
+  return -1;
+}
+
+void release_cleanup(int slot) {
+  if (slot >= 0) g_cleanup[slot].used = 0;
+}
+
+int open_write(const char* path, int flags) {
+  int fd;
+  do fd = ::open(path, O_WRONLY | O_CLOEXEC | flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) g_errno = errno;
+  return fd;
+}
+
+}  // namespace
+
+OutStream::~OutStream() {
+  if (replacing_) discard();
+  else close();
+}
+
+void OutStream::take(int fd, size_t bufsize) {
   fd_ = fd;
   own_ = true;
   cap_ = bufsize;
   buf_ = bufsize ? new char[bufsize] : nullptr;
   len_ = 0;
   failed_ = false;
+}
+
+bool OutStream::open(const char* path, How how, size_t bufsize) {
+  close();
+  if (how == How::replace) return open_replacing(path, bufsize);
+  int fd;
+  if (how == How::truncate) {
+    fd = file_create(path);
+  } else {
+    if (is_directory(path)) return false;
+    fd = open_write(path, O_CREAT | O_APPEND);
+  }
+  if (fd < 0) return false;
+  take(fd, bufsize);
+  return true;
+}
+
+bool OutStream::open_replacing(const char* path, size_t bufsize) {
+  if (!*path || is_directory(path)) {
+    g_errno = *path ? EISDIR : ENOENT;
+    return false;
+  }
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path, nullptr)) {  // where the link leads
+      target = real;
+      std::free(real);
+    }
+  }
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {  // a device or a FIFO: nothing to replace
+    int fd = open_write(target.c_str(), O_TRUNC);
+    if (fd < 0) return false;
+    take(fd, bufsize);
+    return true;
+  }
+  if (exists && ::access(target.c_str(), W_OK) != 0) {
+    g_errno = errno;
+    return false;
+  }
+
+  // The new file: ".NAME.XXXXXX" in the destination's folder, the name cut
+  // so that the whole stays within the usual 255-byte limit of a name.
+  constexpr size_t kNameKept = 200;
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folder + "." + name.substr(0, kNameKept) + ".XXXXXX";
+  int fd;
+  do fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    g_errno = errno;
+    if (!exists || (errno != EACCES && errno != EPERM)) return false;
+    fd = open_write(target.c_str(), O_TRUNC);  // a folder closed to new files: in place
+    if (fd < 0) return false;
+    take(fd, bufsize);
+    return true;
+  }
+  if (exists) {
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
+      (void)::fchown(fd, st.st_uid, st.st_gid);  // only where the process may
+    ::fchmod(fd, st.st_mode & 07777);
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);  // as a file created under the name would have
+  }
+  take(fd, bufsize);
+  replacing_ = true;
+  temp_ = temp;
+  target_ = target;
+  cleanup_slot_ = hold_for_cleanup(temp_);
   return true;
 }
 
@@ -462,15 +621,46 @@ void OutStream::write(const char* p, size_t n) {
 
 void OutStream::put(const char* s) { write(s, std::strlen(s)); }
 
+// The new file of a replacing stream either takes the destination's name
+// or is removed.
+void OutStream::end_replacing(bool keep) {
+  if (keep && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    g_errno = errno;
+    failed_ = true;
+    keep = false;
+  }
+  if (!keep) ::unlink(temp_.c_str());
+  release_cleanup(cleanup_slot_);
+  cleanup_slot_ = -1;
+  replacing_ = false;
+  temp_.clear();
+  target_.clear();
+}
+
 bool OutStream::close() {
   if (fd_ < 0) return true;
   flush();
+  // The new file reaches the disk before it takes the destination's name,
+  // so no crash can leave the name on a file not yet written.
+  if (replacing_ && !failed_ && ::fsync(fd_) != 0) failed_ = true;
   if (own_ && ::close(fd_) != 0) failed_ = true;
+  if (replacing_) end_replacing(!failed_);
   fd_ = -1;
   delete[] buf_;
   buf_ = nullptr;
   cap_ = len_ = 0;
   return !failed_;
+}
+
+void OutStream::discard() {
+  if (fd_ < 0) return;
+  len_ = 0;
+  if (own_) ::close(fd_);
+  if (replacing_) end_replacing(false);
+  fd_ = -1;
+  delete[] buf_;
+  buf_ = nullptr;
+  cap_ = 0;
 }
 
 // ---- Break signal ----------------------------------------------------------

@@ -93,6 +93,10 @@ std::string local_time_iso(uint32_t stamp);
 // bytes, up to and including a line feed, NUL-terminated; the count of
 // bytes stored is returned (0 at the end), so a NUL inside a line is kept
 // and callers decide what it means.
+//
+// A read or a seek that the system refuses ends the stream like the end of
+// the file, and failed() then tells the two apart: a caller that finds
+// failed() set must not take what it read for the whole file.
 
 enum class Mode { text, bytes };
 
@@ -113,34 +117,71 @@ class InStream {
 
   // Byte mode only: byte offset of the next byte, and repositioning to any
   // offset (beyond the end included: the next read then finds nothing).
-  // A seek clears the end state.
+  // A seek clears the end state, but not a failure.
   int64_t tell() const { return base_ + static_cast<int64_t>(pos_); }
   bool seek(int64_t offset);
   bool at_end() const { return eof_; }
 
+  // ---- Errors and the kind of input (see above) ----
+  bool failed() const { return error_; }  // a read or a seek failed; sticky
+  // The open file is a regular file: the only kind whose bytes can be read
+  // again by position (a pipe, a device or a socket cannot).
+  bool is_regular() const;
+  // Text mode: the reading ended at a 0x1A byte that more bytes follow, so
+  // the rest of the file was not read.  A 0x1A as the last byte (the old
+  // system's end mark) does not count.
+  bool stopped_at_ctrl_z() const { return ctrl_z_early_; }
+
  private:
   bool fill();
+  void note_ctrl_z();
   int fd_ = -1;
   bool own_ = false;
   Mode mode_ = Mode::bytes;
   char* buf_ = nullptr;
   size_t cap_ = 0, pos_ = 0, len_ = 0;
   int64_t base_ = 0;   // file offset of buf_[0]
-  bool eof_ = false;   // the file has no more bytes (or a 0x1A was met)
+  bool eof_ = false;   // the file has no more bytes (or a 0x1A was met, or an error)
+  bool error_ = false;
+  bool ctrl_z_early_ = false;
 };
+
+// ---- Replacing a file ------------------------------------------------------
+// An OutStream opened with How::replace never changes the file it names
+// until it is closed without error.  It writes to a new file created
+// exclusively beside the destination (".NAME.XXXXXX" in the same folder),
+// and close() flushes that file to the disk and renames it over the
+// destination in one step, so the name always holds either the old file or
+// the complete new one.  A failed write, flush or rename, discard(), the
+// destructor, and a SIGTERM, SIGHUP, SIGPIPE or SIGXFSZ (when not ignored)
+// remove the new file and leave the destination as it was; a SIGKILL can
+// leave the new file behind, never a damaged destination.
+//  - An existing destination keeps its permission bits (and, where the
+//    process may set them, its owner and group).
+//  - A destination reached through a symbolic link is replaced where it
+//    really lies; the link stays a link.
+//  - An existing destination that is not a regular file (a device such as
+//    /dev/null, a FIFO) is written directly, as How::truncate would.
+//  - An existing destination this process may not write is refused, as
+//    How::truncate would refuse it.  When the folder does not let a new
+//    file be made in it but the destination may be written, the
+//    destination is written in place, as How::truncate would.
 
 class OutStream {
  public:
   OutStream() = default;
-  ~OutStream();
+  ~OutStream();  // closes; a replacing stream not yet closed is discarded
   OutStream(const OutStream&) = delete;
   OutStream& operator=(const OutStream&) = delete;
 
-  enum class How { truncate, append };
+  enum class How { truncate, append, replace };
   bool open(const char* path, How how, size_t bufsize);  // false if it cannot be created
   void attach_stdout(size_t bufsize);
   void attach_stderr();  // unbuffered
-  bool close();          // flushes; false if any write failed
+  bool close();          // flushes (and replaces); false if any write failed
+  // Ends the stream without completing it: bytes still buffered are
+  // dropped, and a replacing stream's new file is removed.
+  void discard();
   bool is_open() const { return fd_ >= 0; }
 
   void write(const char* p, size_t n);
@@ -150,11 +191,19 @@ class OutStream {
   bool failed() const { return failed_; }
 
  private:
+  bool open_replacing(const char* path, size_t bufsize);
+  void take(int fd, size_t bufsize);
+  void end_replacing(bool keep);
   int fd_ = -1;
   bool own_ = false;
   char* buf_ = nullptr;
   size_t cap_ = 0, len_ = 0;
   bool failed_ = false;
+  // Replacing: the new file's path, the destination's, and the slot that
+  // lets a fatal signal remove the new file (-1 when it has none).
+  bool replacing_ = false;
+  std::string temp_, target_;
+  int cleanup_slot_ = -1;
 };
 
 // ---- The break signal (Ctrl+C, SIGINT) ---------------------------------
@@ -174,6 +223,7 @@ struct Faults {
   int fail_break_install = 0;  // 1: install_break fails
   int write_countdown = 0;     // file_write calls until one fails
   int read_countdown = 0;      // file_read calls until one fails
+  int seek_countdown = 0;      // InStream::seek calls until one fails
   bool sticky = false;
 };
 Faults& faults();

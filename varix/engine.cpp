@@ -24,8 +24,10 @@ constexpr size_t kTabSpaces = 8;
 // A command line: "./INSERTEOF" or a command word and a 32-bit count.
 constexpr size_t kCommandBuf = 32;
 
-struct OutOfMemory {
+// Ends a comparison early, from wherever it stands.
+struct Stop {
   Outcome what;
+  int file;
 };
 
 // The records of all look-aheads.  Chunks stay allocated until the run ends
@@ -84,6 +86,9 @@ struct File {
   plat::InStream* in = nullptr;
   char line[kLineBuf] = {};  // current line, normalised
   bool ended = false;
+  bool nul = false;            // a NUL byte was read
+  bool ctrl_z_inside = false;  // a 0x1A byte was read and a byte after it
+  int64_t ctrl_z_last = -1;    // offset of a 0x1A read as a piece's last byte
   std::unique_ptr<LineRec> own;  // the record of the in-step state
   LineRec* cur = nullptr;
   LineRec* head = nullptr;  // first record of the look-ahead; nullptr in step
@@ -99,14 +104,51 @@ struct Engine {
   File file[2];  // 0 source, 1 target
   Options opt;
   int threshold = kDefaultThreshold;
+  int32_t max_lines = kMaxLines;
   int32_t last = 0;  // last source line accounted for by the commands so far
   RecordPool pool;
   size_t live = 0;  // records alive: the two in-step ones and the look-ahead
   ScriptSink sink{};
 };
 
-bool is_white(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+using script_format::is_white;
+
+// Notes the bytes of a piece read from offset `at` that other tools cannot
+// carry (see Result).
+void note_bytes(File& fl, const char* p, size_t n, int64_t at) {
+  if (!fl.nul && std::memchr(p, '\0', n)) fl.nul = true;
+  if (fl.ctrl_z_inside) return;
+  if (fl.ctrl_z_last >= 0 && at + static_cast<int64_t>(n) - 1 > fl.ctrl_z_last) {
+    fl.ctrl_z_inside = true;  // bytes beyond an earlier piece's last 0x1A
+    return;
+  }
+  if (const void* z = std::memchr(p, 0x1A, n)) {
+    size_t i = static_cast<size_t>(static_cast<const char*>(z) - p);
+    if (i + 1 < n) fl.ctrl_z_inside = true;
+    else if (at + static_cast<int64_t>(i) > fl.ctrl_z_last) fl.ctrl_z_last = at + static_cast<int64_t>(i);
+  }
+}
+
+// Every read of file f goes through here: a failed read stops the
+// comparison instead of passing for the end of the file.  Bytes stored (0
+// at the end); `at` gets the offset of the first.
+size_t read_piece(Engine& e, int f, char* buf, int64_t* at) {
+  File& fl = e.file[f];
+  *at = fl.in->tell();
+  size_t n = fl.in->read_line(buf, kLineBuf);
+  if (fl.in->failed()) throw Stop{Outcome::unreadable, f};
+  note_bytes(fl, buf, n, *at);
+  return n;
+}
+
+// Repositions file f to an offset it gave; a failure stops the comparison.
+void seek_to(Engine& e, int f, int64_t pos) {
+  if (!e.file[f].in->seek(pos)) throw Stop{Outcome::unreadable, f};
+}
+
+// A line number that a script could not carry stops the comparison.
+void check_line_no(Engine& e, int f, int64_t line_no) {
+  if (line_no > e.max_lines) throw Stop{Outcome::too_many_lines, f};
 }
 
 void put_command(Engine& e, const char* word, int64_t n) {
@@ -123,14 +165,14 @@ void initialize(Engine& e, plat::InStream& source, plat::InStream& target) {
     File& fl = e.file[f];
     fl.in = in[f];
     fl.head = fl.cand = nullptr;
-    if (e.opt.record_limit && e.live >= e.opt.record_limit) throw OutOfMemory{Outcome::out_of_memory_initialize};
+    if (e.opt.record_limit && e.live >= e.opt.record_limit) throw Stop{Outcome::out_of_memory_initialize, -1};
     fl.own.reset(new (std::nothrow) LineRec{});
-    if (!fl.own) throw OutOfMemory{Outcome::out_of_memory_initialize};
+    if (!fl.own) throw Stop{Outcome::out_of_memory_initialize, -1};
     ++e.live;
     fl.cur = fl.own.get();
     fl.bucket.reset(static_cast<LineRec**>(std::calloc(kBuckets, sizeof(LineRec*))));
     fl.bucket_tail.reset(static_cast<LineRec**>(std::calloc(kBuckets, sizeof(LineRec*))));
-    if (!fl.bucket || !fl.bucket_tail) throw OutOfMemory{Outcome::out_of_memory_initialize};
+    if (!fl.bucket || !fl.bucket_tail) throw Stop{Outcome::out_of_memory_initialize, -1};
   }
 }
 
@@ -141,7 +183,7 @@ bool read_line(Engine& e, int f) {
   if (fl.head) {
     LineRec* r = nullptr;
     if (!e.opt.record_limit || e.live < e.opt.record_limit) r = e.pool.take();
-    if (!r) throw OutOfMemory{Outcome::out_of_memory_read_line};
+    if (!r) throw Stop{Outcome::out_of_memory_read_line, -1};
     ++e.live;
     r->line_no = fl.cur->line_no;
     fl.cur->next_line = r;
@@ -149,17 +191,18 @@ bool read_line(Engine& e, int f) {
   }
   LineRec* r = fl.cur;
   for (;;) {
-    int64_t at = fl.in->tell();
+    int64_t at;
     ++r->line_no;
-    if (fl.in->read_line(fl.line, kLineBuf) == 0) {
-      r->pos = TO_EOF;
+    if (read_piece(e, f, fl.line, &at) == 0) {
+      r->pos = at;  // the end: a read from here finds nothing again
       fl.ended = true;
       fl.line[0] = '\0';
       return false;
     }
+    check_line_no(e, f, r->line_no);
     normalise_line(fl.line, e.opt);
     if (e.opt.ignore && fl.line[0] == '\0') continue;  // a blank line: counted, not compared
-    r->pos = static_cast<int32_t>(at);
+    r->pos = at;
     return true;
   }
 }
@@ -212,7 +255,6 @@ bool match_run(Engine& e, int f) {
 }
 
 void emit_block(Engine& e, const LineRec* r0, int32_t e0, const LineRec* r1, int32_t e1) {
-  File& src = e.file[0];
   File& tgt = e.file[1];
   char raw[kLineBuf];
 
@@ -220,41 +262,47 @@ void emit_block(Engine& e, const LineRec* r0, int32_t e0, const LineRec* r1, int
   if (n > 0) put_command(e, "SKIP", n);
   e.last = e0 - 1;
 
+  int64_t at;
   if (e0 == TO_EOF) {
     n = 0;
-    if (src.in->seek(r0->pos))
-      while (src.in->read_line(raw, kLineBuf) > 0) ++n;
+    seek_to(e, 0, r0->pos);
+    while (read_piece(e, 0, raw, &at) > 0) check_line_no(e, 0, r0->line_no + n++);
   } else {
     n = static_cast<int64_t>(e0) - r0->line_no;
   }
   if (n > 0) put_command(e, "DELETE", n);
 
-  tgt.ended = !tgt.in->seek(r1->pos);
+  // Positioning at an end record's offset succeeds as well, so a target
+  // that has already ended still gets "./INSERTEOF", with no text line.
+  seek_to(e, 1, r1->pos);
+  tgt.ended = false;
   if (e1 == TO_EOF) {
-    if (!tgt.ended) put_command(e, "INSERTEOF", -1);
+    put_command(e, "INSERTEOF", -1);
   } else {
     n = static_cast<int64_t>(e1) - r1->line_no;
     if (n > 0) put_command(e, "INSERT", n);
   }
 
   char shown[kLineBuf];
-  for (int64_t at = r1->line_no; at < e1; ++at) {
-    if (tgt.ended) break;
-    size_t got = tgt.in->read_line(raw, kLineBuf);
+  for (int64_t line = r1->line_no; line < e1; ++line) {
+    size_t got = read_piece(e, 1, raw, &at);
     if (got == 0) {
       tgt.ended = true;
       break;
     }
+    check_line_no(e, 1, line);
     e.sink.put_line(e.sink.ctx, shown, display_line(raw, got, shown));
   }
 }
 
 void reset_files(Engine& e) {
-  for (File& fl : e.file) {
+  for (int f = 0; f < 2; ++f) {
+    File& fl = e.file[f];
     fl.head->line_no = fl.cand->line_no - 1;
     for (const LineRec* r = fl.head; r; r = r->next_line) fl.bucket[r->hash] = fl.bucket_tail[r->hash] = nullptr;
 
-    fl.ended = !fl.in->seek(fl.cand->pos);
+    seek_to(e, f, fl.cand->pos);
+    fl.ended = false;
     fl.cur = fl.head;
     fl.head->next_line = nullptr;
     fl.head->chain = nullptr;
@@ -375,14 +423,16 @@ size_t display_line(const char* raw, size_t raw_len, char* out) {
   return n;
 }
 
-Outcome compare_files(plat::InStream& source, plat::InStream& target, const Options& opt,
-                      ScriptSink sink) {
+Result compare_files(plat::InStream& source, plat::InStream& target, const Options& opt,
+                     ScriptSink sink) {
   Engine e;
   e.opt = opt;
+  if (opt.line_limit > 0 && opt.line_limit < kMaxLines) e.max_lines = opt.line_limit;
   e.threshold = opt.threshold < kMinThreshold   ? kMinThreshold
                 : opt.threshold > kMaxThreshold ? kMaxThreshold
                                                 : opt.threshold;
   e.sink = sink;
+  Result result;
   try {
     initialize(e, source, target);
     while (!(e.file[0].ended && e.file[1].ended)) {
@@ -393,10 +443,15 @@ Outcome compare_files(plat::InStream& source, plat::InStream& target, const Opti
       }
       if (!resync(e)) break;
     }
-  } catch (const OutOfMemory& oom) {
-    return oom.what;
+  } catch (const Stop& stop) {
+    result.outcome = stop.what;
+    result.file = stop.file;
   }
-  return Outcome::done;
+  for (int f = 0; f < 2; ++f) {
+    result.nul[f] = e.file[f].nul;
+    result.ctrl_z_inside[f] = e.file[f].ctrl_z_inside;
+  }
+  return result;
 }
 
 }  // namespace varix

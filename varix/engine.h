@@ -28,21 +28,29 @@
 //  3. A file's `cand` lags threshold-1 records behind its last record, so a run
 //     tried from it never needs a line that has not been read.
 //  4. After each change block every look-ahead record goes back to the pool.
+//  5. Lines are re-read only at positions the stream itself gave, and a
+//     failed read or seek stops the comparison: a file that cannot be read
+//     is never taken to end where the failure struck.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "varix/script_format.h"
 
 namespace varix {
 
-// Line bound "up to the end of the file", and the position of a record made
-// at the end of a file: the largest 32-bit signed value.
+// Line bound "up to the end of the file": the largest 32-bit signed value.
 constexpr int32_t TO_EOF = 0x7FFFFFFF;
 
-// One read of a line: at most 511 bytes and the NUL, the old tool's line buffer.
-constexpr size_t kLineBuf = 512;
+// Line numbers and the script's counts are 32-bit signed numbers, and every
+// line number stays below TO_EOF, the end record's (one past the last line)
+// included.  A file of more lines cannot be carried by a script: refused.
+constexpr int32_t kMaxLines = TO_EOF - 2;
+
+// One read of a line: at most 511 bytes and the NUL, shared with the readers.
+using script_format::kLineBuf;
 
 // Hash buckets per file, one per value of the 16-bit line hash.  A run can
 // only start at a record whose hash equals the candidate's (its first step
@@ -66,7 +74,8 @@ struct LineRec {
   LineRec* next_line;  // following line of the same file (look-ahead list)
   LineRec* chain;      // next record with the same hash (its bucket), in reading order
   int32_t line_no;     // physical line number, the first line being 1
-  int32_t pos;         // byte offset of the line's first byte; TO_EOF at the end
+  int64_t pos;         // byte offset of the line's first byte; at the end, the
+                       // offset where the end was met (a read from it finds nothing)
   uint16_t hash;       // line_hash of the normalised line; 0 at the end
 };
 
@@ -78,6 +87,9 @@ struct Options {
   // Test seam: when not 0, the records alive at once are limited to this
   // many, and the next one is refused as if memory had run out.
   size_t record_limit = 0;
+  // Test seam: when not 0, files of more lines than this are refused as if
+  // they had more than kMaxLines.
+  int32_t line_limit = 0;
 };
 
 // Where the script goes: one call per script line, without its line end.
@@ -90,12 +102,27 @@ enum class Outcome {
   done,                      // the comparison ran to its end
   out_of_memory_initialize,  // "VARIX: out of memory in initialize()"
   out_of_memory_read_line,   // "VARIX: out of memory in read_line()"
+  unreadable,                // a read or a seek of `file` failed
+  too_many_lines,            // `file` has more than kMaxLines lines
 };
 
-// Compares the two open byte-mode streams and hands the script to `sink`.
-// On running out of memory the lines handed over so far stay as they are.
-Outcome compare_files(plat::InStream& source, plat::InStream& target, const Options& opt,
-                      ScriptSink sink);
+struct Result {
+  Outcome outcome = Outcome::done;
+  int file = -1;  // unreadable, too_many_lines: 0 the source, 1 the target
+  // Bytes met in each file (0 source, 1 target) that other tools cannot
+  // carry: a NUL (it ends a line's text here), and a 0x1A that more bytes
+  // follow (the readers of scripts, reading as text, stop at it).  Every
+  // byte of both files is read by a comparison that runs to its end.
+  bool nul[2] = {false, false};
+  bool ctrl_z_inside[2] = {false, false};
+};
+
+// Compares the two open byte-mode streams, each from where it stands, and
+// hands the script to `sink`.  When the comparison stops early (memory, a
+// file that cannot be read or has too many lines) the lines handed over so
+// far stay as they are; the caller decides what becomes of them.
+Result compare_files(plat::InStream& source, plat::InStream& target, const Options& opt,
+                     ScriptSink sink);
 
 // CRC-16/XMODEM (polynomial 0x1021, initial 0, no reflection, no final
 // exclusive-or) of the bytes up to the NUL; the table is built on first use.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/platform.h"
@@ -58,10 +59,6 @@ int usage() {
   return kExitUsage;
 }
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 void put_script_line(void* ctx, const char* text, size_t len) {
   auto* out = static_cast<plat::OutStream*>(ctx);
   out->write(text, len);
@@ -78,10 +75,38 @@ struct Args {
   Options opt;
   int files = 0;
   std::string name[2];  // as typed
+  std::string path[2];  // as opened: a joined path or a backup name
   plat::InStream in[2];
-  plat::OutStream script;
+  // The -o file that takes the script (none: standard output), and the
+  // files of earlier -o switches.  An -o file is written beside its name and
+  // takes the name only when complete, so nothing named by -o changes
+  // before the command line is accepted and both inputs are open; the
+  // earlier ones are emptied then, as a later -o replaces them.
+  std::unique_ptr<plat::OutStream> script;
+  std::vector<std::unique_ptr<plat::OutStream>> replaced;
   std::vector<std::string> file_args;  // every file the command line can make varix read
 };
+
+enum class Opened { ok, missing, not_regular };
+
+// Opens an input.  Its lines are read again by position, so only a regular
+// file will do: a pipe, a device or a socket is refused, looked at before it
+// is opened (opening a FIFO would wait for a writer) and again once open.
+Opened open_input(plat::InStream& in, const std::string& path) {
+  const char* p = path.c_str();
+  if (plat::path_exists(p) && !plat::is_directory(p) && !plat::is_regular_file(p)) return Opened::not_regular;
+  if (!in.open(p, plat::Mode::bytes, kStreamBuf)) return Opened::missing;
+  if (!in.is_regular()) {
+    in.close();
+    return Opened::not_regular;
+  }
+  return Opened::ok;
+}
+
+int not_regular(const std::string& path) {
+  std::fprintf(stderr, "VARIX: can't compare \"%s\" - not a regular file\n", path.c_str());
+  return kExitUsage;
+}
 
 // Opens the next file named on the command line; returns the exit status on
 // failure, -1 when all is well.
@@ -91,12 +116,20 @@ int take_file(Args& a, const char* name) {
     return kExitUsage;
   }
   int f = a.files++;
-  a.name[f] = name;
-  if (a.in[f].open(name, plat::Mode::bytes, kStreamBuf)) return -1;
+  a.name[f] = a.path[f] = name;
+  Opened o = open_input(a.in[f], name);
+  if (o == Opened::not_regular) return not_regular(name);
+  if (o == Opened::ok) return -1;
   if (f == 1) {
     std::string joined = name;
-    if (join_path(joined, a.name[0]) && a.in[1].open(joined.c_str(), plat::Mode::bytes, kStreamBuf))
-      return -1;
+    if (join_path(joined, a.name[0])) {
+      o = open_input(a.in[1], joined);
+      if (o == Opened::not_regular) return not_regular(joined);
+      if (o == Opened::ok) {
+        a.path[1] = joined;
+        return -1;
+      }
+    }
   }
   std::fprintf(stderr, "can't open file \"%s\"\n", name);
   return kExitUsage;
@@ -105,14 +138,17 @@ int take_file(Args& a, const char* name) {
 void take_output(Args& a, const char* arg) {
   const char* eq = std::strchr(arg, '=');
   const char* name = eq ? eq + 1 : "";
-  a.script.close();
-  // A file to be compared cannot take the script: emptying it would lose
-  // the text the comparison is about to read.
+  if (a.script) a.replaced.push_back(std::move(a.script));
+  // A file to be compared cannot take the script: replacing it would lose
+  // the text the comparison is reading.
   bool an_input = false;
   for (const std::string& f : a.file_args) an_input = an_input || plat::same_file(name, f.c_str());
-  if (*name && !an_input && a.script.open(name, plat::OutStream::How::truncate, kScriptBuf)) return;
+  auto out = std::make_unique<plat::OutStream>();
+  if (*name && !an_input && out->open(name, plat::OutStream::How::replace, kScriptBuf)) {
+    a.script = std::move(out);
+    return;
+  }
   std::fprintf(stderr, "VARIX: error in output file spec \"%s\" - output goes to stdout\n", name);
-  a.script.attach_stdout(kScriptBuf);
 }
 
 // Reads one switch; returns the exit status when it ends the program, -1 otherwise.
@@ -153,16 +189,25 @@ int take_switch(Args& a, const char* arg) {
   }
 }
 
-// With one name only: the backup copy becomes file2.
-void find_backup(Args& a) {
-  std::string bak = backup_name(a.name[0]);
-  if (a.in[1].open(bak.c_str(), plat::Mode::bytes, kStreamBuf)) {
-    a.files = 2;
-    return;
-  }
+// With one name only: the backup copy becomes file2.  Returns the exit
+// status when a candidate is refused, -1 otherwise.
+int find_backup(Args& a) {
   std::string dir = kBackupDir;
   join_path(dir, a.name[0]);  // not joined: the path itself is tried
-  if (a.in[1].open(dir.c_str(), plat::Mode::bytes, kStreamBuf)) a.files = 2;
+  for (const std::string& candidate : {backup_name(a.name[0]), dir}) {
+    Opened o = open_input(a.in[1], candidate);
+    if (o == Opened::not_regular) return not_regular(candidate);
+    if (o == Opened::ok) {
+      a.files = 2;
+      a.path[1] = candidate;
+      return -1;
+    }
+  }
+  return -1;
+}
+
+void warn(const char* what, const std::string& path) {
+  std::fprintf(stderr, "VARIX: warning - \"%s\" holds %s\n", path.c_str(), what);
 }
 
 // Every file the arguments can make varix read: the names as typed, the
@@ -190,7 +235,7 @@ int run(int argc, char** argv) {
   }
   Args a;
   a.opt.record_limit = record_limit_seam();
-  a.script.attach_stdout(kScriptBuf);
+  a.opt.line_limit = line_limit_seam();
   list_inputs(a, argc, argv);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -200,28 +245,54 @@ int run(int argc, char** argv) {
     else status = take_file(a, arg);
     if (status >= 0) return status;
   }
-  if (a.files == 1) find_backup(a);
+  if (a.files == 1) {
+    int status = find_backup(a);
+    if (status >= 0) return status;
+  }
   if (a.files < 2) {
     say("VARIX: two files needed\n");
     return usage();
   }
 
-  Outcome r = compare_files(a.in[0], a.in[1], a.opt, ScriptSink{&a.script, put_script_line});
-  bool written = a.script.close();
-  switch (r) {
+  // The command line is accepted and both inputs are open: what earlier -o
+  // switches named is emptied now, and the script goes to its place.
+  for (auto& earlier : a.replaced) earlier->close();
+  if (!a.script) {
+    a.script = std::make_unique<plat::OutStream>();
+    a.script->attach_stdout(kScriptBuf);
+  }
+  Result r = compare_files(a.in[0], a.in[1], a.opt, ScriptSink{a.script.get(), put_script_line});
+  for (int f = 0; f < 2; ++f) {
+    if (r.nul[f]) warn("a NUL byte: a line's text ends at it", a.path[f]);
+    if (r.ctrl_z_inside[f]) warn("a Ctrl+Z byte before its end: the script may not apply", a.path[f]);
+  }
+  switch (r.outcome) {
     case Outcome::done:
       // A script cut short (a full disk) must not pass for a complete one.
-      if (!written) {
+      if (!a.script->close()) {
         say("VARIX: error writing the script - output incomplete\n");
         return kExitUsage;
       }
       return kExitDone;
     case Outcome::out_of_memory_initialize:
+      a.script->close();  // the script written so far stays
       say("VARIX: out of memory in initialize()\n");
       return kExitMemory;
     case Outcome::out_of_memory_read_line:
+      a.script->close();
       say("VARIX: out of memory in read_line()\n");
       return kExitMemory;
+    case Outcome::unreadable:
+      // Nothing read so far stands for the whole file: no script is left
+      // that could pass for a complete one.
+      a.script->discard();
+      std::fprintf(stderr, "VARIX: can't read file \"%s\"\n", a.path[r.file].c_str());
+      return kExitUsage;
+    case Outcome::too_many_lines:
+      a.script->discard();
+      std::fprintf(stderr, "VARIX: can't compare \"%s\" - more than %ld lines\n", a.path[r.file].c_str(),
+                   static_cast<long>(kMaxLines));
+      return kExitUsage;
   }
   return kExitDone;
 }
@@ -230,6 +301,11 @@ int run(int argc, char** argv) {
 
 size_t& record_limit_seam() {
   static size_t limit = 0;
+  return limit;
+}
+
+int32_t& line_limit_seam() {
+  static int32_t limit = 0;
   return limit;
 }
 
@@ -250,7 +326,7 @@ std::string backup_name(const std::string& file) {
 }
 
 long switch_number(const char* text) {
-  while (is_blank(*text)) ++text;
+  while (script_format::is_white(static_cast<unsigned char>(*text))) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   long n = 0;

@@ -11,7 +11,10 @@
 //   -r=lines         resync threshold, clamped to 1..64; no "=" gives 3
 //   -o=file          script to file; an unusable name (one that cannot be
 //                    created, or one of the files named to compare) falls
-//                    back to stdout
+//                    back to stdout.  The file is written beside its name and
+//                    replaces it when complete (plat::OutStream, How::replace):
+//                    nothing named by -o changes before the command line is
+//                    accepted and both inputs are open
 //   -e -n -q -w      accepted, without effect
 //   -? -h, or "?..." the usage text, status 2
 //
@@ -20,12 +23,20 @@
 // up to its first "." with ".bak", else the file of that base name in
 // "c:\brief\backup".
 //
+// Both inputs must be regular files: lines are read again by position.  A
+// pipe, a FIFO or a device is refused, a failed read or seek ends the run
+// without a script, and so does a file of more lines than a script's 32-bit
+// counts can carry.  NUL bytes, and 0x1A bytes before a file's end, which
+// the appliers cannot carry, are compared all the same and warned of.
+//
 // Exit status: 0 the comparison ran to its end (whether or not the files
-// differ); 2 misuse or a file that cannot be opened; 4 out of memory; 250 the
-// break handler cannot be installed.  All messages go to standard error.
+// differ); 2 misuse, or a file that cannot be opened, is not a regular file,
+// cannot be read or has too many lines; 4 out of memory; 250 the break
+// handler cannot be installed.  All messages go to standard error.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Runs the program as the command line gives it; returns the exit status.
@@ -50,5 +61,9 @@ long switch_number(const char* text);
 // Test seam: when not 0, every run of varix_run limits the look-ahead records
 // alive at once to this many, as if memory ran out past them.
 size_t& record_limit_seam();
+
+// Test seam: when not 0, every run of varix_run refuses files of more lines
+// than this, as if they had more than the script's counts can carry.
+int32_t& line_limit_seam();
 
 }  // namespace varix

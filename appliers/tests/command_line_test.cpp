@@ -2,7 +2,9 @@
 // files they create.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,6 +95,12 @@ TEST(CommandLine, StatusesMessagesAndFiles) {
       {"destination_in_missing_directory", {"script", "source", "nodir/dest"}, 4,
        "TOOL: Unable to create destination file \"nodir/dest\" - Abort!\n"},
       {"extra_arguments_ignored", {"script", "source", "dest", "extra", "-x"}, 0, ""},
+      // A file whose reading fails (at offset 0 of /proc/self/mem) is not
+      // taken to end there: no destination is written.
+      {"script_read_fails", {"/proc/self/mem", "source", "dest"}, 2,
+       "TOOL: Unable to read script file \"/proc/self/mem\" - Abort!\n"},
+      {"source_read_fails", {"script", "/proc/self/mem", "dest"}, 3,
+       "TOOL: Unable to read source file \"/proc/self/mem\" - Abort!\n"},
   };
   for (const Tool& t : tools()) {
     for (const auto& c : cases) {
@@ -114,6 +122,111 @@ TEST(CommandLine, StatusesMessagesAndFiles) {
       EXPECT_TRUE(std::filesystem::is_empty(dir + "/sub")) << where;
       EXPECT_EQ(read_file(dir + "/script"), "./DELETE 1\n") << where;
       EXPECT_EQ(read_file(dir + "/source"), "a\nb\n") << where;
+      std::filesystem::remove_all(dir);
+    }
+  }
+}
+
+// What each tool writes for the script "./DELETE 1" and the source "a\nb\n".
+const std::string kWritten[] = {"b\n", "< = Version on disk; > = Version checked in\n\n< a\n"};
+
+std::filesystem::perms mode_of(const std::string& path) {
+  return std::filesystem::symlink_status(path).permissions();
+}
+
+// The destination is written beside its name and takes it when complete:
+// its permission bits stay, a link to it stays a link, and nothing else is
+// left in the folder.
+TEST(CommandLine, DestinationReplacedWhereItLies) {
+  using std::filesystem::perms;
+  for (size_t i = 0; i < tools().size(); ++i) {
+    const std::string dir = plat_test::make_temp_dir("cli");
+    const auto run = [&](const std::string& dest) {
+      return run_program(plat_test::bin_dir() + "/" + tools()[i].program,
+                         {dir + "/script", dir + "/source", dir + "/" + dest});
+    };
+    write_file(dir + "/script", "./DELETE 1\n");
+    write_file(dir + "/source", "a\nb\n");
+    for (perms mode : {perms::owner_read | perms::owner_write,
+                       perms::owner_read | perms::owner_write | perms::group_read | perms::others_exec}) {
+      write_file(dir + "/dest", "old\n");
+      std::filesystem::permissions(dir + "/dest", mode);
+      EXPECT_EQ(run("dest").status, 0);
+      EXPECT_EQ(read_file(dir + "/dest"), kWritten[i]);
+      EXPECT_EQ(mode_of(dir + "/dest"), mode) << tools()[i].program;
+    }
+    // A new destination gets the bits of any file created under the name.
+    write_file(dir + "/plain", "");
+    EXPECT_EQ(run("new").status, 0);
+    EXPECT_EQ(mode_of(dir + "/new"), mode_of(dir + "/plain"));
+
+    std::filesystem::create_directory(dir + "/sub");
+    write_file(dir + "/sub/real", "old\n");
+    std::filesystem::create_symlink("sub/real", dir + "/link");
+    EXPECT_EQ(run("link").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link"));
+    EXPECT_EQ(read_file(dir + "/sub/real"), kWritten[i]);
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"script", "source", "dest", "plain", "new", "sub", "link"}));
+    EXPECT_EQ(entries(dir + "/sub"), (std::set<std::string>{"real"}));
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// A destination that is no regular file (a FIFO here, /dev/null or a
+// terminal in use) is written to, not replaced.
+TEST(CommandLine, FifoDestinationIsWrittenTo) {
+  for (size_t i = 0; i < tools().size(); ++i) {
+    const std::string dir = plat_test::make_temp_dir("cli");
+    write_file(dir + "/script", "./DELETE 1\n");
+    write_file(dir + "/source", "a\nb\n");
+    ASSERT_TRUE(plat_test::make_fifo(dir + "/pipe"));
+    // Opened for reading and writing, so the tool's opening need not wait.
+    FILE* pipe = std::fopen((dir + "/pipe").c_str(), "r+");
+    ASSERT_NE(pipe, nullptr);
+    const auto r = run_program(plat_test::bin_dir() + "/" + tools()[i].program,
+                               {dir + "/script", dir + "/source", dir + "/pipe"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::filesystem::symlink_status(dir + "/pipe").type(), std::filesystem::file_type::fifo);
+    std::fputs("END\n", pipe);  // after what the tool wrote: reading stops there
+    std::fflush(pipe);
+    std::string got;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) && std::string(line) != "END\n") got += line;
+    std::fclose(pipe);
+    EXPECT_EQ(got, kWritten[i]) << tools()[i].program;
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"script", "source", "pipe"}));
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// A tool killed while it writes leaves the old destination as it was.  The
+// source is a FIFO that the test keeps open: the tool reads two lines and
+// waits for more until it is killed.  SIGTERM also removes the new file;
+// SIGKILL can leave it beside the destination.
+TEST(CommandLine, KilledRunLeavesTheOldDestination) {
+  for (const Tool& t : tools()) {
+    for (bool sigterm : {false, true}) {
+      const std::string dir = plat_test::make_temp_dir("cli");
+      write_file(dir + "/script", "./DELETE 9\n");
+      write_file(dir + "/dest", "old destination\n");
+      ASSERT_TRUE(plat_test::make_fifo(dir + "/source"));
+      FILE* source = std::fopen((dir + "/source").c_str(), "r+");
+      ASSERT_NE(source, nullptr);
+      std::fputs("a\nb\n", source);
+      std::fflush(source);
+      plat_test::RunOptions opt;
+      opt.timeout_ms = 500;
+      opt.timeout_sigterm = sigterm;
+      const auto r = run_program(plat_test::bin_dir() + "/" + t.program,
+                                 {dir + "/script", dir + "/source", dir + "/dest"}, opt);
+      std::fclose(source);
+      const std::string where = std::string(t.program) + (sigterm ? " SIGTERM" : " SIGKILL");
+      EXPECT_EQ(r.status, 128 + (sigterm ? 15 : 9)) << where;
+      EXPECT_EQ(read_file(dir + "/dest"), "old destination\n") << where;
+      std::set<std::string> left = entries(dir);
+      for (auto it = left.begin(); it != left.end();)
+        it = !sigterm && it->rfind(".dest.", 0) == 0 ? left.erase(it) : std::next(it);
+      EXPECT_EQ(left, (std::set<std::string>{"script", "source", "dest"})) << where;
       std::filesystem::remove_all(dir);
     }
   }

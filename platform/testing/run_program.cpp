@@ -48,6 +48,8 @@ bool file_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool make_fifo(const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }
+
 std::string make_temp_dir(const std::string& tag) {
   std::string tmpl = temp_root() + "/tools_" + tag + "_XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -94,12 +96,21 @@ Run run_program(const std::string& program, const std::vector<std::string>& args
     _exit(127);
   }
   int wstatus = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() +
+                  (options.timeout_ms > 0 ? std::chrono::milliseconds(options.timeout_ms)
+                                          : std::chrono::milliseconds(1000LL * options.timeout_seconds));
+  bool termed = false;
   for (;;) {
     pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
     if (r == pid) break;
     if (r < 0 && errno != EINTR) break;
     if (std::chrono::steady_clock::now() > deadline) {
+      if (options.timeout_sigterm && !termed) {
+        ::kill(pid, SIGTERM);
+        termed = true;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        continue;
+      }
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &wstatus, 0);
       break;

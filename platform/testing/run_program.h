@@ -19,6 +19,8 @@ struct RunOptions {
   std::vector<std::string> env;     // extra NAME=VALUE entries
   std::vector<std::string> unset;   // variables to remove
   int timeout_seconds = 60;         // killed with SIGKILL after this (status 128 + 9)
+  int timeout_ms = 0;               // when not 0, the timeout in milliseconds instead
+  bool timeout_sigterm = false;     // at the timeout send SIGTERM (SIGKILL 5 s later if need be)
 };
 
 // Runs `program` (a path) with the arguments, without a shell.
@@ -33,5 +35,7 @@ std::string make_temp_dir(const std::string& tag);
 std::string read_file(const std::string& path);    // whole file as bytes; empty if missing
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// Makes a FIFO (a named pipe) at `path`; false if it cannot.
+bool make_fifo(const std::string& path);
 
 }  // namespace plat_test

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/testing/run_program.h"
 
 namespace {
 
@@ -138,6 +143,181 @@ TEST(OutStream, WritesAndReportsFaults) {
   out.put("ab");
   EXPECT_FALSE(out.close());
   plat::reset_faults();
+}
+
+TEST(InStream, FailedReadOrSeekIsNoEnd) {
+  std::string path = temp_path("fail");
+  put_file(path, "one\ntwo\n");
+  char buf[64];
+  {
+    plat::InStream in;
+    ASSERT_TRUE(in.open(path.c_str(), plat::Mode::bytes, 64));
+    plat::faults().read_countdown = 1;  // this one read alone
+    EXPECT_EQ(in.read_line(buf, sizeof buf), 0u);
+    plat::reset_faults();
+    EXPECT_TRUE(in.at_end());
+    EXPECT_TRUE(in.failed());
+    EXPECT_FALSE(in.seek(0));  // the failure stays: no second look at the file
+    EXPECT_EQ(in.read_line(buf, sizeof buf), 0u);
+  }
+  {
+    plat::InStream in;
+    ASSERT_TRUE(in.open(path.c_str(), plat::Mode::bytes, 64));
+    EXPECT_GT(in.read_line(buf, sizeof buf), 0u);
+    plat::faults().seek_countdown = 1;
+    EXPECT_FALSE(in.seek(0));
+    plat::reset_faults();
+    EXPECT_TRUE(in.failed());
+    EXPECT_EQ(in.read_line(buf, sizeof buf), 0u);
+  }
+  {
+    plat::InStream in;  // a plain end is no failure
+    ASSERT_TRUE(in.open(path.c_str(), plat::Mode::bytes, 64));
+    while (in.read_line(buf, sizeof buf) > 0) {
+    }
+    EXPECT_FALSE(in.failed());
+  }
+}
+
+TEST(InStream, PositionsBeyondFourGiB) {
+  std::string path = temp_path("big");
+  const int64_t at = (int64_t{5} << 30) + 3;
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.seekp(at);  // a hole before: no disk space
+    f << "far\naway\n";
+    ASSERT_TRUE(f.good());
+  }
+  plat::InStream in;
+  ASSERT_TRUE(in.open(path.c_str(), plat::Mode::bytes, 8));
+  char buf[64];
+  ASSERT_TRUE(in.seek(at));
+  EXPECT_EQ(in.read_line(buf, sizeof buf), 4u);
+  EXPECT_EQ(in.tell(), at + 4);
+  ASSERT_TRUE(in.seek(at + 4));
+  EXPECT_STREQ((in.read_line(buf, sizeof buf), buf), "away\n");
+  EXPECT_FALSE(in.failed());
+  std::remove(path.c_str());
+}
+
+TEST(InStream, StoppedAtCtrlZBeforeTheEnd) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t bufsize;
+    bool early;
+  };
+  const Case cases[] = {
+      {"none", "a\nb\n", 64, false},
+      {"last_byte", "a\n\x1A", 64, false},
+      {"only_byte", "\x1A", 64, false},
+      {"inside", "a\n\x1A" "b\n", 64, true},
+      {"two_at_the_end", "a\x1A\x1A", 64, true},
+      {"last_in_buffer_more_in_file", "ab\x1A" "c", 3, true},
+      {"last_in_buffer_and_file", "ab\x1A", 3, false},
+  };
+  for (const Case& c : cases) {
+    std::string path = temp_path(c.name);
+    put_file(path, c.bytes);
+    plat::InStream in;
+    ASSERT_TRUE(in.open(path.c_str(), plat::Mode::text, c.bufsize));
+    char buf[64];
+    while (in.read_line(buf, sizeof buf) > 0) {
+    }
+    EXPECT_EQ(in.stopped_at_ctrl_z(), c.early) << c.name;
+    plat::InStream bytes;  // a byte like any other when read as bytes
+    ASSERT_TRUE(bytes.open(path.c_str(), plat::Mode::bytes, c.bufsize));
+    while (bytes.read_line(buf, sizeof buf) > 0) {
+    }
+    EXPECT_FALSE(bytes.stopped_at_ctrl_z()) << c.name;
+  }
+}
+
+TEST(InStream, KnowsARegularFile) {
+  std::string path = temp_path("regular");
+  put_file(path, "x");
+  plat::InStream in;
+  ASSERT_TRUE(in.open(path.c_str(), plat::Mode::bytes, 64));
+  EXPECT_TRUE(in.is_regular());
+  ASSERT_TRUE(in.open("/dev/null", plat::Mode::bytes, 64));
+  EXPECT_FALSE(in.is_regular());
+}
+
+// ---- Replacing a file --------------------------------------------------------
+
+// Names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(OutStream, ReplaceTakesTheNameOnlyWhenComplete) {
+  const std::string dir = plat_test::make_temp_dir("replace");
+  const std::string dest = dir + "/dest";
+  const std::vector<std::string> just_dest = {"dest"};
+  enum class End { close, discard, destroy, write_fails };
+  struct Case {
+    const char* name;
+    End end;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"closed", End::close, "new text\n"},
+      {"discarded", End::discard, "old text\n"},
+      {"destroyed_unclosed", End::destroy, "old text\n"},
+      {"write_fails", End::write_fails, "old text\n"},
+  };
+  for (const Case& c : cases) {
+    put_file(dest, "old text\n");
+    {
+      plat::OutStream out;
+      ASSERT_TRUE(out.open(dest.c_str(), plat::OutStream::How::replace, 4));
+      if (c.end == End::write_fails) plat::faults().write_countdown = 1;
+      out.put("new text\n");  // more than the buffer: it goes to the new file at once
+      EXPECT_EQ(plat_test::read_file(dest), "old text\n") << c.name;
+      EXPECT_EQ(names_in(dir).size(), 2u) << c.name;  // the new file beside it
+      if (c.end == End::close || c.end == End::write_fails) {
+        EXPECT_EQ(out.close(), c.end == End::close) << c.name;
+      }
+      if (c.end == End::discard) out.discard();
+      plat::reset_faults();
+    }
+    EXPECT_EQ(plat_test::read_file(dest), c.after) << c.name;
+    EXPECT_EQ(names_in(dir), just_dest) << c.name;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(OutStream, ReplaceFailsWhereTruncateWould) {
+  const std::string dir = plat_test::make_temp_dir("replace_fail");
+  const std::string missing_folder = dir + "/none/dest";
+  plat::OutStream out;
+  EXPECT_FALSE(out.open(dir.c_str(), plat::OutStream::How::replace, 64));  // a directory
+  EXPECT_FALSE(out.open(missing_folder.c_str(), plat::OutStream::How::replace, 64));
+  EXPECT_TRUE(names_in(dir).empty());
+  std::filesystem::remove_all(dir);
+}
+
+// A fatal signal while the new file is open removes it; the destination
+// stays as it was.
+TEST(OutStreamDeathTest, SignalRemovesTheNewFile) {
+  const std::string dir = plat_test::make_temp_dir("replace_signal");
+  const std::string dest = dir + "/dest";
+  put_file(dest, "old text\n");
+  EXPECT_EXIT(
+      {
+        plat::OutStream out;
+        if (!out.open(dest.c_str(), plat::OutStream::How::replace, 64)) std::exit(1);
+        out.put("new text\n");
+        out.flush();
+        std::raise(SIGTERM);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(plat_test::read_file(dest), "old text\n");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"dest"});
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Break, InstallAndFault) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ void collect(void* ctx, const char* text, size_t len) {
 
 struct Compared {
   varix::Outcome outcome;
+  int file = -1;
+  bool nul[2] = {false, false};
+  bool ctrl_z[2] = {false, false};
   Lines script;
 };
 
@@ -35,18 +39,38 @@ class Compare {
     std::remove((dir_ + "/b").c_str());
     std::remove(dir_.c_str());
   }
-  Compared run(const std::string& source, const std::string& target, const varix::Options& opt) {
-    plat_test::write_file(dir_ + "/a", source);
-    plat_test::write_file(dir_ + "/b", target);
+  // Compares the two texts.  With `start`, each text lies at that offset of
+  // a sparse file and the comparison starts there, so the positions it
+  // notes and returns to are as large as the offset.
+  Compared run(const std::string& source, const std::string& target, const varix::Options& opt,
+               int64_t start = 0) {
+    put(dir_ + "/a", source, start);
+    put(dir_ + "/b", target, start);
     plat::InStream a, b;
     EXPECT_TRUE(a.open((dir_ + "/a").c_str(), plat::Mode::bytes, varix::kStreamBuf));
     EXPECT_TRUE(b.open((dir_ + "/b").c_str(), plat::Mode::bytes, varix::kStreamBuf));
+    if (start > 0) {
+      EXPECT_TRUE(a.seek(start));
+      EXPECT_TRUE(b.seek(start));
+    }
     Compared c;
-    c.outcome = varix::compare_files(a, b, opt, varix::ScriptSink{&c.script, collect});
+    varix::Result r = varix::compare_files(a, b, opt, varix::ScriptSink{&c.script, collect});
+    c.outcome = r.outcome;
+    c.file = r.file;
+    c.nul[0] = r.nul[0];
+    c.nul[1] = r.nul[1];
+    c.ctrl_z[0] = r.ctrl_z_inside[0];
+    c.ctrl_z[1] = r.ctrl_z_inside[1];
     return c;
   }
 
  private:
+  static void put(const std::string& path, const std::string& bytes, int64_t start) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.seekp(start);  // beyond the end: a hole, no disk space
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good()) << path;
+  }
   std::string dir_;
 };
 
@@ -243,16 +267,112 @@ TEST(OutOfMemory, InReadLineKeepsTheBlocksWrittenBefore) {
   EXPECT_TRUE(std::equal(cut.script.begin(), cut.script.end(), full.script.begin()));
 }
 
-// A read error counts as the end of the file, and a file that cannot be read
-// again stays ended: the run still ends normally.
-TEST(ReadError, CountsAsTheEnd) {
-  Compare cmp;
-  plat::faults().read_countdown = 2;  // the target's first read, and every later one
-  plat::faults().sticky = true;
-  Compared r = cmp.run("a\nb\n", "a\nb\n", varix::Options{});
-  plat::reset_faults();
-  EXPECT_EQ(r.outcome, varix::Outcome::done);
-  EXPECT_EQ(r.script, (Lines{"./DELETE 2", "./INSERTEOF"}));
+// ---- Files that cannot be read, or have too many lines ---------------------
+
+// A failed read or seek stops the comparison and names the file: nothing
+// read before it may pass for the whole file (a read error once gave the
+// script that empties the file, "./DELETE 2" and "./INSERTEOF").
+TEST(ReadError, StopsTheComparisonAndNamesTheFile) {
+  struct Case {
+    const char* name;
+    int read_countdown;  // file reads until one fails (and every later one)
+    int seek_countdown;  // repositionings until one fails
+    int file;
+  };
+  // The first read of each stream fills its buffer: the source's comes
+  // first.  The change in the middle makes a look-ahead, whose change block
+  // goes back first in the target (its text lines), then in both files
+  // (source first) to the start of the agreeing run.
+  const Case cases[] = {
+      {"source_first_read", 1, 0, 0},
+      {"target_first_read", 2, 0, 1},
+      {"target_seek_for_text_lines", 0, 1, 1},
+      {"source_seek_after_block", 0, 2, 0},
+      {"target_seek_after_block", 0, 3, 1},
+  };
+  for (const Case& c : cases) {
+    Compare cmp;
+    plat::faults().read_countdown = c.read_countdown;
+    plat::faults().seek_countdown = c.seek_countdown;
+    plat::faults().sticky = true;
+    Compared r = cmp.run("a\nb\nc\nd\n", "a\nX\nc\nd\n", varix::Options{});
+    plat::reset_faults();
+    EXPECT_EQ(r.outcome, varix::Outcome::unreadable) << c.name;
+    EXPECT_EQ(r.file, c.file) << c.name;
+  }
+}
+
+// Line numbers and counts are 32-bit: a file of more lines than a script can
+// count is refused, wherever its lines are read (in step, counted for a last
+// DELETE, copied for a last INSERTEOF).  The test seam lowers the limit.
+TEST(TooManyLines, RefusedWhereverTheyAreRead) {
+  struct Case {
+    const char* name;
+    std::string source, target;
+    varix::Outcome outcome;
+    int file;
+  };
+  const Case cases[] = {
+      {"exactly_the_limit", "a\nb\nc\n", "a\nb\nc\n", varix::Outcome::done, -1},
+      {"source_in_step", "a\nb\nc\nd\n", "a\nb\nc\nd\n", varix::Outcome::too_many_lines, 0},
+      {"target_in_step", "a\nb\nc\n", "a\nb\nc\nd\n", varix::Outcome::too_many_lines, 1},
+      {"source_counted_for_delete", "a\nb\nc\nd\n", "a\n", varix::Outcome::too_many_lines, 0},
+      {"target_copied_after_inserteof", "a\n", "a\nb\nc\nd\n", varix::Outcome::too_many_lines, 1},
+  };
+  for (const Case& c : cases) {
+    Compare cmp;
+    varix::Options o;
+    o.line_limit = 3;
+    Compared r = cmp.run(c.source, c.target, o);
+    EXPECT_EQ(r.outcome, c.outcome) << c.name;
+    EXPECT_EQ(r.file, c.file) << c.name;
+  }
+}
+
+// Positions of 2 GiB and more: the lines are read again where they are.
+TEST(LargeFiles, PositionsBeyondThirtyTwoBits) {
+  const int64_t starts[] = {int64_t{1} << 31, (int64_t{3} << 30) + 7};
+  for (int64_t start : starts) {
+    Compare cmp;
+    Compared r = cmp.run("a\nb\nc\nd\ne\n", "a\nX\nc\nd\ne\nf\n", varix::Options{}, start);
+    EXPECT_EQ(r.outcome, varix::Outcome::done) << start;
+    EXPECT_EQ(r.script, (Lines{"./SKIP 1", "./DELETE 1", "./INSERT 1", "X", "./SKIP 3", "./INSERTEOF", "f"}))
+        << start;
+  }
+}
+
+// ---- Bytes that other tools cannot carry ------------------------------------
+
+TEST(Notes, NulAndCtrlZBeforeTheEnd) {
+  struct Case {
+    const char* name;
+    std::string source, target;
+    bool nul[2];
+    bool ctrl_z[2];
+  };
+  const std::string x510 = repeat('x', 510);
+  const Case cases[] = {
+      {"plain", "a\n", "b\n", {false, false}, {false, false}},
+      {"nul_in_source", "a\0b\n"s, "a\n", {true, false}, {false, false}},
+      {"nul_in_target_of_equal_lines", "a\0b\n"s, "a\0c\n"s, {true, true}, {false, false}},
+      {"ctrl_z_inside", "a\x1A\nb\n", "a\n", {false, false}, {true, false}},
+      {"ctrl_z_last_byte", "a\n\x1A", "a\n\x1A", {false, false}, {false, false}},
+      {"ctrl_z_alone", "\x1A", "", {false, false}, {false, false}},
+      // A 0x1A that ends one 511-byte piece, and a byte in the next piece.
+      {"ctrl_z_ends_a_piece", "a\n", x510 + "\x1A" + "b", {false, false}, {false, true}},
+      {"ctrl_z_ends_the_last_piece", "a\n", x510 + "\x1A", {false, false}, {false, false}},
+      // Read in the look-ahead only, and again after it.
+      {"ctrl_z_in_a_changed_region", "a\nb\nc\nd\n", "a\nX\x1AY\nc\nd\n", {false, false}, {false, true}},
+  };
+  for (const Case& c : cases) {
+    Compare cmp;
+    Compared r = cmp.run(c.source, c.target, varix::Options{});
+    EXPECT_EQ(r.outcome, varix::Outcome::done) << c.name;
+    for (int f = 0; f < 2; ++f) {
+      EXPECT_EQ(r.nul[f], c.nul[f]) << c.name << " file " << f;
+      EXPECT_EQ(r.ctrl_z[f], c.ctrl_z[f]) << c.name << " file " << f;
+    }
+  }
 }
 
 // ---- Random edits: the script rebuilds the target --------------------------

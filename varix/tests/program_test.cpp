@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,14 @@ const std::string kTwoFilesNeeded = "VARIX: two files needed\n" + kUsage;
 
 std::string output_message(const std::string& name) {
   return "VARIX: error in output file spec \"" + name + "\" - output goes to stdout\n";
+}
+
+std::string kNulWarning(const std::string& name) {
+  return "VARIX: warning - \"" + name + "\" holds a NUL byte: a line's text ends at it\n";
+}
+
+std::string kCtrlZWarning(const std::string& name) {
+  return "VARIX: warning - \"" + name + "\" holds a Ctrl+Z byte before its end: the script may not apply\n";
 }
 
 // Fixture files every case finds in its directory.
@@ -188,8 +198,18 @@ const CliCase kCliCases[] = {
     // Bad input ends cleanly.
     {"BothEmpty", {{"e1", ""}, {"e2", ""}}, {"e1", "e2"}, 0, "", "", {}},
     {"EmptyAgainstFile", {{"e1", ""}}, {"e1", "a"}, 0, "./INSERTEOF\na\nb\nc\n", "", {}},
-    {"CtrlZIsAByte", {{"z", "a\nb\x1a\n"}}, {"a", "z"}, 0, "./SKIP 1\n./DELETE 2\n./INSERTEOF\nb^Z\n", "", {}},
-    {"NulInLine", {{"p", std::string("a\0b\nc\n", 6)}, {"q", std::string("a\0x\nc\n", 6)}}, {"p", "q"}, 0, "", "", {}},
+    // Bytes that the appliers cannot carry are compared all the same, and
+    // the user is told (the status stays 0).
+    {"CtrlZIsAByte", {{"z", "a\nb\x1a\n"}}, {"a", "z"}, 0, "./SKIP 1\n./DELETE 2\n./INSERTEOF\nb^Z\n",
+     kCtrlZWarning("z"), {}},
+    {"NulInLine", {{"p", std::string("a\0b\nc\n", 6)}, {"q", std::string("a\0x\nc\n", 6)}}, {"p", "q"}, 0, "",
+     kNulWarning("p") + kNulWarning("q"), {}},
+    {"BinaryFileAgainstText", {{"bin", std::string("\0\x01\x02\x1a\x03", 5)}}, {"bin", "a"}, 0,
+     "./DELETE 1\n./INSERTEOF\na\nb\nc\n", kNulWarning("bin") + kCtrlZWarning("bin"), {}},
+    {"WarningsNameTheFileRead", {{"old/", ""}, {"old/a", "a\nb\x1a" "c\n"}}, {"-o=S", "a", "old"}, 0, "",
+     kCtrlZWarning("old/a"), {{"S", "./SKIP 1\n./DELETE 2\n./INSERTEOF\nb^Zc\n"}}},
+    {"CtrlZAsTheLastByteIsNoWarning", {{"z", "a\nb\nc\n\x1a"}}, {"a", "z"}, 0, "./SKIP 3\n./INSERTEOF\n\x1a\n", "",
+     {}},
     // 196 pieces of 511 bytes but the last; the earliest equal piece of the
     // source wins the look-ahead, so the change looks like an insertion.
     {"LinesOfOneHundredThousand", {{"p", kLong + "\n"}, {"q", kLongChanged + "\n"}}, {"p", "q"}, 0,
@@ -200,5 +220,111 @@ const CliCase kCliCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Varix, Cli, ::testing::ValuesIn(kCliCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Runs in a fresh directory holding the fixture files, "S" (an old script)
+// and "fifo" (a named pipe); a case that fails must leave the directory as
+// it was: S unchanged, no file created, none removed.
+struct FailCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> extra_files;  // "dir/" entries make directories
+  std::vector<std::string> args;
+  std::string err;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class Failing : public ::testing::TestWithParam<FailCase> {};
+
+std::set<std::string> tree(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    names.insert(std::filesystem::relative(e.path(), dir).string());
+  return names;
+}
+
+TEST_P(Failing, LeaveTheOutputAndEveryFileAsTheyWere) {
+  const FailCase& c = GetParam();
+  std::string dir = plat_test::make_temp_dir("varix_fail");
+  for (const auto& [name, bytes] : kFiles) plat_test::write_file(dir + "/" + name, bytes);
+  plat_test::write_file(dir + "/S", "old script\n");
+  ASSERT_TRUE(plat_test::make_fifo(dir + "/fifo"));
+  for (const auto& [name, bytes] : c.extra_files) {
+    if (name.back() == '/') std::filesystem::create_directories(dir + "/" + name);
+    else if (bytes == "FIFO") ASSERT_TRUE(plat_test::make_fifo(dir + "/" + name));
+    else plat_test::write_file(dir + "/" + name, bytes);
+  }
+  const std::set<std::string> before = tree(dir);
+
+  plat_test::RunOptions ro;
+  ro.cwd = dir;
+  ro.no_stdin = true;
+  ro.timeout_seconds = 10;  // a FIFO opened for reading would wait for ever
+  plat_test::Run r = plat_test::run_program(plat_test::bin_dir() + "/varix", c.args, ro);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(plat_test::read_file(dir + "/S"), "old script\n");
+  EXPECT_EQ(tree(dir), before);
+  std::filesystem::remove_all(dir);
+}
+
+const std::string kCantOpenNope = "can't open file \"nope\"\n";
+
+std::string not_regular(const std::string& name) {
+  return "VARIX: can't compare \"" + name + "\" - not a regular file\n";
+}
+
+const FailCase kFailCases[] = {
+    // The output file is emptied only once the command line is accepted and
+    // both inputs are open: an error in the arguments leaves the old script.
+    {"MissingSecond", {}, {"-o=S", "a", "nope"}, kCantOpenNope},
+    {"MissingFirst", {}, {"-o=S", "nope", "b"}, kCantOpenNope},
+    {"UnknownSwitchAfterNames", {}, {"-o=S", "a", "b", "-x"}, "VARIX: unknown switch \"-x\"\n\n" + kUsage},
+    {"UsageAfterOutput", {}, {"-o=S", "?"}, kUsage},
+    {"ThirdName", {}, {"-o=S", "a", "b", "same"}, "VARIX: can only compare two files"},
+    {"NoBackup", {}, {"-o=S", "a"}, kTwoFilesNeeded},
+    {"EarlierOutputToo", {}, {"-o=S", "-o=T", "a", "nope"}, kCantOpenNope},
+    // Inputs whose lines cannot be read again by position.
+    {"FifoFirst", {}, {"-o=S", "fifo", "b"}, not_regular("fifo")},
+    {"FifoSecond", {}, {"-o=S", "a", "fifo"}, not_regular("fifo")},
+    {"FifoInTheDirectory", {{"d/", ""}, {"d/a", "FIFO"}}, {"-o=S", "a", "d"}, not_regular("d/a")},
+    {"FifoAsTheBackup", {{"a.bak", "FIFO"}}, {"-o=S", "a"}, not_regular("a.bak")},
+    {"DeviceNull", {}, {"-o=S", "a", "/dev/null"}, not_regular("/dev/null")},
+    {"DeviceZero", {}, {"-o=S", "/dev/zero", "a"}, not_regular("/dev/zero")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Varix, Failing, ::testing::ValuesIn(kFailCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose reading fails (/proc/self/mem gives an error at offset 0)
+// is named, the status is 2, and no script is written: neither the "./DELETE"
+// of its lines nor anything that could pass for a complete script.
+TEST(ReadError, NamesTheFileAndWritesNoScript) {
+  if (!plat_test::file_exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"a", "/proc/self/mem"}, "VARIX: can't read file \"/proc/self/mem\"\n"},
+      {{"/proc/self/mem", "a"}, "VARIX: can't read file \"/proc/self/mem\"\n"},
+      {{"-o=S", "a", "/proc/self/mem"}, "VARIX: can't read file \"/proc/self/mem\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = plat_test::make_temp_dir("varix_mem");
+    plat_test::write_file(dir + "/a", "a\nb\nc\n");
+    plat_test::write_file(dir + "/S", "old script\n");
+    plat_test::RunOptions ro;
+    ro.cwd = dir;
+    ro.no_stdin = true;
+    plat_test::Run r = plat_test::run_program(plat_test::bin_dir() + "/varix", c.args, ro);
+    EXPECT_EQ(r.status, 2) << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(plat_test::read_file(dir + "/S"), "old script\n");
+    EXPECT_EQ(tree(dir), (std::set<std::string>{"a", "S"}));
+    std::filesystem::remove_all(dir);
+  }
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,42 @@ TEST(VarixRun, ScriptThatCannotBeWrittenIsReported) {
   plat::reset_faults();
   EXPECT_EQ(r.first, 2);
   EXPECT_EQ(r.second, "VARIX: error writing the script - output incomplete\n");
+}
+
+// A file that cannot be used to its end (a failed repositioning, more lines
+// than a script can count) is named, ends the run with status 2, and leaves
+// the -o file as it was.
+TEST(VarixRun, FileThatCannotBeUsedLeavesTheOutput) {
+  struct Case {
+    const char* name;
+    int seek_countdown;
+    int32_t line_limit;
+    std::string source, target;
+    std::string err;  // with DIR for the folder of the case
+  };
+  const Case cases[] = {
+      {"seek_fails", 1, 0, "a\nb\nc\nd\n", "a\nX\nc\nd\n", "VARIX: can't read file \"DIR/b\"\n"},
+      {"too_many_lines", 0, 3, "a\nb\nc\nd\n", "a\n",
+       "VARIX: can't compare \"DIR/a\" - more than 2147483645 lines\n"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = plat_test::make_temp_dir("varix_unusable");
+    plat_test::write_file(dir + "/a", c.source);
+    plat_test::write_file(dir + "/b", c.target);
+    plat_test::write_file(dir + "/S", "old script\n");
+    plat::faults().seek_countdown = c.seek_countdown;
+    plat::faults().sticky = true;
+    varix::line_limit_seam() = c.line_limit;
+    auto r = run_limited({"varix", "-o=" + dir + "/S", dir + "/a", dir + "/b"}, 0);
+    varix::line_limit_seam() = 0;
+    plat::reset_faults();
+    std::string err = c.err;
+    err.replace(err.find("DIR"), 3, dir);
+    EXPECT_EQ(r.first, 2) << c.name;
+    EXPECT_EQ(r.second, err) << c.name;
+    EXPECT_EQ(plat_test::read_file(dir + "/S"), "old script\n") << c.name;
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST(JoinPath, DirectoriesAndNames) {
