@@ -16,6 +16,7 @@ bool Project::open(const std::string& path) {
   set_blkbuild(BlkBuild::stower);
   if (plat::is_directory(path.c_str())) return false;
   int h = open_blk(path.c_str(), BlkMode::read_only);
+  locked_ = h < 0 && blk_open_error() == BlkOpenError::locked;
   if (h < 0) return false;
   if (blk_hdr(h)->modulo < 1) {  // a plain block file is no Project File
     clos_blk(h);
@@ -24,6 +25,10 @@ bool Project::open(const std::string& path) {
   handle_ = h;
   itm_check_file(handle_, &check_);
   return true;
+}
+
+std::string Project::why_not_opened() const {
+  return locked_ ? ": it is in use by another program" : "";
 }
 
 void Project::close() {
@@ -182,7 +187,7 @@ int show_usage(const char* text) {
 
 int open_project(const char* program, const std::string& path, Project* p) {
   if (!p->open(path)) {
-    complain(program, "cannot open Project File '" + path + "'");
+    complain(program, "cannot open Project File '" + path + "'" + p->why_not_opened());
     return kUsage;
   }
   if (!p->sound())

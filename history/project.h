@@ -56,6 +56,9 @@ class Project {
   // Opens the file read-only and checks it as an Item File.  False when it
   // cannot be opened or is no Item File (then nothing is open).
   bool open(const std::string& path);
+  // After a failed open: a few words saying why, for the tools' messages
+  // ("it is in use by another program"); empty when there is nothing to add.
+  std::string why_not_opened() const;
   void close();
   int handle() const { return handle_; }
   const ItmCheck& check() const { return check_; }
@@ -78,6 +81,7 @@ class Project {
 
  private:
   int handle_ = -1;
+  bool locked_ = false;  // the last open failed because another program holds the file
   ItmCheck check_;
 };
 

@@ -140,6 +140,12 @@ void open_or_create() {
   RunState& g = run_state();
   const char* path = g.project.c_str();
   g.handle = open_project(path);
+  // A Project File held by another program is neither created over nor
+  // called "not a Project File": the run says why and ends with error 13.
+  if (g.handle < 0 && blk_open_error() == BlkOpenError::locked) {
+    say("The file '%s' is in use by another program!\n", path);
+    fail_exit(no_project);
+  }
   if (g.handle < 0 && g.command == 'v') {
     if (plat::path_exists(path)) {
       say("The file '%s' already exists and is NOT a Project File!\n", path);
@@ -268,8 +274,14 @@ int run(int argc, char** argv) {
     undo_replay();
   }
 
-  clos_blk(g.handle);
+  // A Project File whose last blocks or header did not reach the disk is
+  // no success: the run ends with error 14 naming it.
+  const int closed = clos_blk(g.handle);
   g.handle = -1;
+  if (closed < 0) {
+    use_key(g.project);
+    fail_exit(write_error);
+  }
   g.files.clear();
   g.directory.clear();
   exit_blk(0);

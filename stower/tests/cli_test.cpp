@@ -3,6 +3,7 @@
 // statuses.
 #include <gtest/gtest.h>
 
+#include "blockstore/blockstore.h"
 #include "stower/tests/stower_fixture.h"
 
 namespace {
@@ -119,6 +120,39 @@ TEST(CommandLine, NoVersionListNoUndoAndWriteError) {
   EXPECT_EQ(run.status, 16);
   EXPECT_EQ(run.err, "No Undo information in Project file");
   EXPECT_TRUE(p.items().empty());
+}
+
+// A Project File another program holds open for writing is neither created
+// over nor called "not a Project File": every tool says it is in use and
+// leaves it as it is.
+TEST(CommandLine, ProjectHeldByAnotherProgram) {
+  Project p("held");
+  p.put("a.c", "a\n");
+  ASSERT_EQ(p.stower({"-v1.0", "PROJ", "a.c"}).status, 0);
+  p.put("a.c", "b\n");
+  const std::string before = plat_test::read_file(p.path("PROJ"));
+  int h = open_blk_rw(p.path("PROJ").c_str());
+  ASSERT_GE(h, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"-i", "PROJ", "a.c"}, {"-v2.0", "PROJ", "a.c"}, {"-u", "PROJ"}};
+  for (const auto& args : commands) {
+    const std::string& command = args[0];
+    auto run = p.stower(args, "y");
+    EXPECT_EQ(run.status, 13) << command;
+    EXPECT_EQ(run.err,
+              "The file 'PROJ' is in use by another program!\n"
+              "Unable to open Project Database: PROJ")
+        << command;
+  }
+  for (const char* tool : {"stowlog", "stowcheck"}) {
+    plat_test::RunOptions o;
+    o.cwd = p.dir();
+    auto run = plat_test::run_program(stower_fixture::bin(tool), {"PROJ"}, o);
+    EXPECT_EQ(run.status, 2) << tool;
+    EXPECT_NE(run.err.find("it is in use by another program"), std::string::npos) << run.err;
+  }
+  clos_blk(h);
+  EXPECT_EQ(plat_test::read_file(p.path("PROJ")), before);
 }
 
 }  // namespace
