@@ -184,6 +184,9 @@ struct ItmFinding {
 struct ItmChainCheck {
   std::vector<ItmFinding> findings;  // the first ones found, at most the limit asked for
   int64_t total = 0;                 // all found
+  // One per group: its chain was followed to its end without leaving the
+  // file or meeting a block already met, so its records can be walked.
+  std::vector<bool> chain_whole;
   bool sound() const { return total == 0; }
 };
 // Reads every block of the open file once (through scan_blk, so the cache

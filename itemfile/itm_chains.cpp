@@ -29,7 +29,9 @@ struct Checker {
     ++result.total;
   }
 
-  void walk(int64_t first, int32_t chain, int32_t state) {
+  // False when the walk ended early: a link outside the file or to a block
+  // already met.
+  bool walk(int64_t first, int32_t chain, int32_t state) {
     int64_t before = 0;
     for (int64_t cur = first; cur != 0;) {
       ItmFinding f;
@@ -39,12 +41,12 @@ struct Checker {
       if (cur < 1 || cur >= blocks) {
         f.fault = ItmFault::outside;
         add(f);
-        return;
+        return false;
       }
       if (met[static_cast<size_t>(cur)]) {
         f.fault = ItmFault::met_twice;
         add(f);
-        return;
+        return false;
       }
       met[static_cast<size_t>(cur)] = true;
       const uint8_t* b = scan_blk(handle, static_cast<int32_t>(cur));
@@ -65,6 +67,7 @@ struct Checker {
       before = cur;
       cur = next;
     }
+    return true;
   }
 };
 
@@ -96,7 +99,9 @@ ItmChainCheck check_itm_chains(int handle, size_t max_findings) {
   const int32_t modulo = hdr->modulo;
   const int64_t separation = hdr->separation;
   const int32_t freehead = hdr->freehead;
-  for (int32_t g = 0; g < modulo; ++g) c.walk(g * separation + 1, g, blkfmt::kStateInUse);
+  c.result.chain_whole.assign(static_cast<size_t>(modulo), false);
+  for (int32_t g = 0; g < modulo; ++g)
+    c.result.chain_whole[static_cast<size_t>(g)] = c.walk(g * separation + 1, g, blkfmt::kStateInUse);
   c.walk(freehead, -1, blkfmt::kStateFree);
 
   for (int64_t k = 1; k < c.blocks;) {

@@ -1,6 +1,7 @@
 // itm_check.cpp - the whole-file check: header, chains, group streams.
 #include "itemfile/itm_check.h"
 
+#include <limits>
 #include <set>
 
 #include "blockstore/blockstore.h"
@@ -18,58 +19,11 @@ struct Checker {
   Checker(int h, ItmCheck* o) : handle(h), out(o) {}
   int handle;
   ItmCheck* out;
-  int32_t blocks = 0;          // whole blocks in the file
-  std::vector<int32_t> owner;  // per block: the chain it was met on (-2 none; modulo = the free chain)
   int32_t modulo = 0;
   int32_t separation = 1;
 
   void fault(int32_t group, int32_t block, std::string what) {
     out->faults.push_back({group, block, std::move(what)});
-  }
-  std::string chain_name(int32_t chain) const {
-    return chain == modulo ? "the free chain" : "group " + num(chain);
-  }
-
-  // Follows one chain from `first`; collects its blocks.  False when the
-  // chain cannot be walked to its end (a link out of the file, a loop, a
-  // block of another chain).
-  bool walk_chain(int32_t chain, int32_t first, std::vector<int32_t>* list) {
-    const bool free_chain = chain == modulo;
-    const std::string name = chain_name(chain);
-    int32_t prev = 0;
-    for (int32_t b = first; b != 0;) {
-      if (b < 1 || b >= blocks) {
-        fault(free_chain ? -1 : chain, prev,
-              name + ": " + (prev ? "block " + num(prev) + " links to block " : "starts at block ") +
-                  num(b) + ", outside the file's " + num(blocks) + " blocks");
-        return false;
-      }
-      if (owner[b] == chain) {
-        fault(free_chain ? -1 : chain, b, name + ": the chain loops back to block " + num(b));
-        return false;
-      }
-      if (owner[b] != -2) {
-        fault(free_chain ? -1 : chain, b,
-              "block " + num(b) + " is on two chains: " + chain_name(owner[b]) + " and " + name);
-        return false;
-      }
-      owner[b] = chain;
-      list->push_back(b);
-      const uint8_t* blk = get_blk(handle, b);
-      int32_t back = blkfmt::blk_prev(blk);
-      int32_t state = blkfmt::blk_state(blk);
-      int32_t next = blkfmt::blk_next(blk);
-      if (back != prev)
-        fault(free_chain ? -1 : chain, b,
-              name + ": block " + num(b) + " links back to block " + num(back) + ", not " + num(prev));
-      if (state != (free_chain ? blkfmt::kStateFree : blkfmt::kStateInUse))
-        fault(free_chain ? -1 : chain, b,
-              name + ": block " + num(b) + " is marked " +
-                  (state == blkfmt::kStateFree ? "free" : state == 0 ? "in use" : "with state " + num(state)));
-      prev = b;
-      b = next;
-    }
-    return true;
   }
 
   // The records of a group's stream: the payloads of its blocks back to back.
@@ -145,24 +99,24 @@ void itm_check_file(int handle, ItmCheck* out) {
   Checker c(handle, out);
   c.modulo = hdr->modulo;
   c.separation = hdr->separation;
-  c.blocks = blk_walk_limit(handle);
-  out->blocks = c.blocks;
-  if (hdr->length % kBlockSize != 0)
-    c.fault(-1, 0, "the file's length, " + num(hdr->length) + " bytes, is not whole blocks");
-  if (hdr->nblocks != c.blocks)
-    c.fault(-1, 0, "the header counts " + num(hdr->nblocks) + " blocks, the file holds " + num(c.blocks));
-  c.owner.assign(static_cast<size_t>(c.blocks > 0 ? c.blocks : 0), -2);
-  out->group_sound.assign(static_cast<size_t>(c.modulo), false);
+  out->blocks = blk_walk_limit(handle);
 
-  std::vector<std::vector<int32_t>> chains(static_cast<size_t>(c.modulo));
-  for (int32_t g = 0; g < c.modulo; ++g)
-    out->group_sound[g] = c.walk_chain(g, group_start(handle, g), &chains[g]);
-  std::vector<int32_t> free_list;
-  if (hdr->freehead != 0) c.walk_chain(c.modulo, hdr->freehead, &free_list);
-  for (int32_t b = 1; b < c.blocks; ++b)
-    if (c.owner[b] == -2) c.fault(-1, b, "block " + num(b) + " is on no chain");
-  for (int32_t g = 0; g < c.modulo; ++g)
-    if (out->group_sound[g]) out->group_sound[g] = c.check_stream(g, chains[g]);
+  // The blocks and their links: the one chain check every tool shares.
+  const ItmChainCheck chains = check_itm_chains(handle, std::numeric_limits<size_t>::max());
+  for (const ItmFinding& f : chains.findings) {
+    const bool on_link = f.fault == ItmFault::outside || f.fault == ItmFault::met_twice;
+    c.fault(f.chain, static_cast<int32_t>(on_link ? f.from : f.value), itm_finding_text(f));
+  }
+  out->group_sound = chains.chain_whole;
+
+  // The records of every group whose chain is whole.
+  for (int32_t g = 0; g < c.modulo; ++g) {
+    if (!out->group_sound[g]) continue;
+    std::vector<int32_t> chain;
+    for (int32_t b = group_start(handle, g); b != 0; b = blkfmt::blk_next(get_blk(handle, b)))
+      chain.push_back(b);
+    out->group_sound[g] = c.check_stream(g, chain);
+  }
 }
 
 bool itm_name_checked(const ItmCheck& check, int handle, const char* name) {

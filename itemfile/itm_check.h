@@ -14,7 +14,9 @@
 //     by the 0x00 end mark, all inside the group's chain; every name is
 //     unique in its group and hashes to it.  Behind the block of the end
 //     mark stand at most Separation - 1 blocks (spares from creation).
-// The check reads each block once and never ends the program: it works on
+// Points 1 and 2 are the chain check every tool shares (check_itm_chains,
+// whose findings become faults here); point 3 is walked only on groups
+// whose chain is whole.  The check never ends the program: it works on
 // the blocks the file really holds, follows no link it has not checked, and
 // describes what it finds.  A group whose chain or stream fails marks the
 // group unsound: its records are not to be walked or looked up.

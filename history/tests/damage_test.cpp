@@ -108,9 +108,9 @@ TEST(StowcheckTest, NamesEachDamageOfTheTable) {
        },
        nullptr, "set*1.0.0: member A.C 1.0.9 names a revision that was never stored"},
       {"a block on two chains", nullptr, [](std::string* f) { set_link(f, 1, 2); },
-       "block 2 is on two chains: group 0 and group 1"},
+       "group 1 starts at block 2, which lies on a chain already"},
       {"a loop in a chain", nullptr, [](std::string* f) { set_link(f, 3, 3); },
-       "group 2: the chain loops back to block 3"},
+       "block 3 of group 2 links to block 3, which lies on a chain already"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
