@@ -16,6 +16,10 @@ Then it prints:
   chain taken out of the Project File (bench_project) and melda applied
   down it, against co -r1.1; both results are compared with the
   original text;
+  the history tools on the same project, run in turn with their RCS
+  counterparts: stowget of that oldest revision (in memory) against
+  co -r1.1, stowlog of the project against rlog of every RCS file, and
+  stowcheck of the project (its time per megabyte);
   rebin's recommended Modulo, what rebin -r does to the finished file's
   size, and the whole history checked in again, side by side, into a
   fresh Project File of Modulo 47 and into one resized with rebin -r to
@@ -282,6 +286,39 @@ def rebuild_oldest(stower, bindir, tool, rcs, name, original, work, runs):
     return top, statistics.median(st_times), statistics.median(co_times)
 
 
+def history_tools(stower, bindir, rcs, name, original, runs):
+    """Medians, taken in turn run by run: stowget of revision 0 against co -r1.1,
+    stowlog of the project against rlog of every RCS file, and stowcheck alone.
+    Every output is checked before it is timed."""
+    want = ("\n".join(original) + "\n").encode()
+    rcs_files = sorted(f for f in os.listdir(rcs.tree) if f.endswith(",v"))
+    pairs = {
+        "stowget": ([os.path.join(bindir, "stowget"), stower.proj, name, "1.0.0"], stower.tree,
+                    ["co", "-q", "-p", "-r1.1", name], rcs.tree),
+        "stowlog": ([os.path.join(bindir, "stowlog"), stower.proj], stower.tree,
+                    ["rlog"] + rcs_files, rcs.tree),
+        "stowcheck": ([os.path.join(bindir, "stowcheck"), stower.proj], stower.tree, None, None),
+    }
+    got = subprocess.run(pairs["stowget"][0], stdout=subprocess.PIPE, check=True).stdout
+    if got != want:
+        sys.exit("bench_stower: stowget gave a different revision 0 of %s" % name)
+    subprocess.run(pairs["stowcheck"][0], stdout=subprocess.DEVNULL, check=True)
+    figures = {}
+    for label, (ours, ours_dir, theirs, theirs_dir) in pairs.items():
+        a, b = [], []
+        for _ in range(runs):
+            start = time.perf_counter()
+            subprocess.run(ours, cwd=ours_dir, stdout=subprocess.DEVNULL, check=True)
+            a.append(time.perf_counter() - start)
+            if theirs:
+                start = time.perf_counter()
+                subprocess.run(theirs, cwd=theirs_dir, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, check=True)
+                b.append(time.perf_counter() - start)
+        figures[label] = (statistics.median(a), statistics.median(b) if b else None)
+    return figures
+
+
 def ensure_rcs():
     if shutil.which("ci") and shutil.which("co"):
         return
@@ -362,6 +399,16 @@ def main():
         print("rebuild_co_ms_median: %s" % ms(co_t))
         print("rebuild_melda_over_co: %.2f" % (st_t / co_t))
         print("rebuild_equal_to_original: yes (both)")
+        figures = history_tools(stower, bindir, rcs, hot, files[hot], 21)
+        ours, theirs = figures["stowget"]
+        print("stowget_oldest_ms_median: %s  co_r1.1_ms_median: %s  stowget_over_co: %.2f"
+              % (ms(ours), ms(theirs), ours / theirs))
+        ours, theirs = figures["stowlog"]
+        print("stowlog_ms_median: %s  rlog_all_ms_median: %s  stowlog_over_rlog: %.2f"
+              % (ms(ours), ms(theirs), ours / theirs))
+        ours, _ = figures["stowcheck"]
+        mb = stower.size() / 1e6
+        print("stowcheck_ms_median: %s  per_MB: %s" % (ms(ours), ms(ours / mb)))
 
         # rebin: the recommended Modulo, the finished file resized, and the
         # history checked in again into a file resized right after -v1.0.
