@@ -190,6 +190,7 @@ struct Checker {
       std::string b;
       if (!body(key, &b, true, is_set ? "Set" : "Comment")) continue;
       ++(is_set ? sets : comments);
+      referenced.insert(records::names_key(key));  // its companion, if any, is this record's
       records::Note note;
       if (!records::decode_note(b, &note)) {
         problem(key, "not a whole " + std::string(is_set ? "Set" : "Comment") + " (no header or no end of text)");

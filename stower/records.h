@@ -40,7 +40,8 @@ constexpr char kTag = 'E';
 constexpr char kFull = 'F';
 constexpr char kScript = 'S';
 
-// FileEntry: the run's File List element, stored unchanged in Comments and Sets.
+// FileEntry: the run's File List element, stored in Comments and Sets (a
+// longer name cut to its first 12 bytes; see the "*names*" companion).
 constexpr int kEntName = 0;      // 13 bytes: the name, NUL-terminated, NUL-filled
 constexpr int kEntNameSize = 13;
 constexpr int kEntUpdated = 13;  // 1 byte
@@ -162,10 +163,11 @@ bool decode_note(std::string_view body, Note* note);
 // The companion is written after its record, journalled as every item is
 // ("*new**names*KEY"), and an undo takes it away with the record.
 //
-// The check-in tool never reads a Comment or Set back, so a program that
-// knows nothing of companions loses nothing it uses: it sees the 12-byte
-// names in the entries and an item whose key begins with '*', one of the
-// system's own.  The history tools read whole names through it.
+// The check-in tool never reads a Comment or Set back (of companions it
+// only takes away one found under the key of a record it is making), so a
+// program that knows nothing of companions loses nothing it uses: it sees
+// the 12-byte names in the entries and an item whose key begins with '*',
+// one of the system's own.  The history tools read whole names through it.
 constexpr const char* kNamesPrefix = "*names*";
 std::string names_key(std::string_view note_key);  // "*names*" + the key
 // The companion's body for the members, or "" when they need none.
