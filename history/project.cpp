@@ -85,10 +85,33 @@ Read Project::file_record(const std::string& file, int m, int n, int r, FileReco
   return Read::found;
 }
 
-bool Project::note(const char* word, int m, int n, int k, records::Note* note) const {
+bool Project::note(const char* word, int m, int n, int k, records::Note* note, std::string* why) const {
+  std::string ignored;
+  if (!why) why = &ignored;
+  why->clear();
+  const std::string key = records::record_key(word, m, n, k);
   std::string body;
-  if (read(records::record_key(word, m, n, k), &body) != Read::found) return false;
-  return records::decode_note(body, note);
+  Read got = read(key, &body);
+  if (got == Read::missing) return false;
+  if (got == Read::unchecked) {
+    *why = key + " lies in a damaged part of the Project File";
+    return false;
+  }
+  if (!records::decode_note(body, note)) {
+    *why = key + " is not a whole " + (std::string(word) == records::kSetWord ? "Set" : "Comment");
+    return false;
+  }
+  const std::string names_key = records::names_key(key);
+  got = read(names_key, &body);
+  if (got == Read::unchecked) {
+    *why = names_key + " lies in a damaged part of the Project File";
+    return false;
+  }
+  if (got == Read::found && !records::decode_names(body, note, why)) {
+    *why = names_key + ": " + *why;
+    return false;
+  }
+  return true;
 }
 
 bool Project::journal(std::vector<std::string>* strings) const {

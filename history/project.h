@@ -74,8 +74,11 @@ class Project {
   // The Revision List of a file (or of "comment" / "set"); false when missing.
   bool revision_list(const std::string& file, int m, int n, std::vector<int16_t>* list) const;
   Read file_record(const std::string& file, int m, int n, int r, FileRecord* rec) const;
-  // A Comment (word "comment") or a Set (word "set").
-  bool note(const char* word, int m, int n, int k, records::Note* note) const;
+  // A Comment (word "comment") or a Set (word "set"), its members named
+  // whole through the record's "*names*" companion when it has one.  False
+  // when it cannot be had; `why` (when given) is then empty for a record
+  // that does not exist, else what is wrong with it or its companion.
+  bool note(const char* word, int m, int n, int k, records::Note* note, std::string* why = nullptr) const;
   // The strings of the Undo Record; false when there is none.
   bool journal(std::vector<std::string>* strings) const;
 

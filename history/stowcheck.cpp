@@ -5,8 +5,9 @@
 //     the free chain, each group's records (the Item File's own check);
 //  2. the records: the Version List, each Version Directory, each member's
 //     Revision List against its File Records (the highest revision whole,
-//     every lower one a script), comments and sets and their members, the
-//     undo journal and its saved copies, and no item that nothing names;
+//     every lower one a script), comments and sets and their members (named
+//     whole by their companions), the undo journal and its saved copies,
+//     and no item that nothing names;
 //  3. the texts: every revision of every file rebuilds, no script running
 //     past the text it applies to.
 // Records are read only from groups that level 1 found sound.
@@ -189,6 +190,7 @@ struct Checker {
       std::string b;
       if (!body(key, &b, true, is_set ? "Set" : "Comment")) continue;
       ++(is_set ? sets : comments);
+      referenced.insert(records::names_key(key));  // its companion, if any, is this record's
       records::Note note;
       if (!records::decode_note(b, &note)) {
         problem(key, "not a whole " + std::string(is_set ? "Set" : "Comment") + " (no header or no end of text)");
@@ -207,6 +209,7 @@ struct Checker {
       if (members_bytes % records::kMemberSize != 0)
         problem(key, "ends in part of a member entry (" + std::to_string(members_bytes % records::kMemberSize) +
                          " bytes)");
+      if (!whole_names(key, &note)) continue;
       for (const records::Member& mem : note.members) {
         const std::string who = "member " + shown(mem.entry.name) + " " + version_name(mem.m, mem.n) + "." +
                                 std::to_string(mem.entry.revision);
@@ -233,6 +236,27 @@ struct Checker {
         }
       }
     }
+  }
+
+  // The members' whole names from the record's companion, which must
+  // match the record; false when it does not (the members are then left
+  // unchecked, as their names are unknown).
+  bool whole_names(const std::string& key, records::Note* note) {
+    const std::string names_key = records::names_key(key);
+    std::string b;
+    referenced.insert(names_key);
+    Read got = p.read(names_key, &b);
+    if (got == Read::missing) return true;  // every name fits its entry
+    if (got == Read::unchecked) {
+      problem(names_key, "lies in a damaged group; not checked");
+      return false;
+    }
+    std::string why;
+    if (!records::decode_names(b, note, &why)) {
+      problem(names_key, why);
+      return false;
+    }
+    return true;
   }
 
   void version(int m, int n) {
@@ -291,10 +315,18 @@ struct Checker {
       }
     }
     journal();
-    for (const std::string& name : names)
-      if (!referenced.count(name))
-        problem(name, starts_with(name, records::kOldPrefix) ? "a saved copy that the journal does not list"
-                                                              : "an item that no record names");
+    for (const std::string& name : names) {
+      if (referenced.count(name)) continue;
+      if (starts_with(name, records::kOldPrefix)) {
+        problem(name, "a saved copy that the journal does not list");
+      } else if (starts_with(name, records::kNamesPrefix)) {
+        const std::string record = name.substr(std::char_traits<char>::length(records::kNamesPrefix));
+        problem(name, names.count(record) ? "a companion of names whose record no numbers list names"
+                                          : "a companion of names without its record");
+      } else {
+        problem(name, "an item that no record names");
+      }
+    }
   }
 };
 

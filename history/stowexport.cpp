@@ -135,7 +135,12 @@ struct Exporter {
     }
     for (int16_t k : records::decode_revision_list(b)) {
       records::Note note;
-      if (!p.note(records::kCommentWord, m, n, k, &note)) continue;
+      std::string why;
+      if (!p.note(records::kCommentWord, m, n, k, &note, &why)) {
+        if (why.empty()) continue;  // listed, never stored
+        error = why;  // its members could not be named rightly
+        return false;
+      }
       Unit u;
       u.date = note.stamp;
       u.message = note_text(note, "comment #" + v + "." + std::to_string(k));
@@ -209,7 +214,12 @@ struct Exporter {
     }
     for (int16_t k : records::decode_revision_list(b)) {
       records::Note note;
-      if (!p.note(records::kSetWord, m, n, k, &note)) continue;
+      std::string why;
+      if (!p.note(records::kSetWord, m, n, k, &note, &why)) {
+        if (why.empty()) continue;  // listed, never stored
+        error = why;  // its members could not be named rightly
+        return false;
+      }
       const std::string name = "set-" + v + "." + std::to_string(k);
       State want;
       for (const records::Member& mem : note.members) {

@@ -74,8 +74,10 @@ struct Log {
     for (int16_t k : records::decode_revision_list(body)) {
       Note nt;
       nt.k = k;
-      if (!p.note(word, m, n, k, &nt.note)) {
-        damaged(indent + word + " #" + version_name(m, n) + "." + std::to_string(k) + ": unreadable");
+      std::string why;
+      if (!p.note(word, m, n, k, &nt.note, &why)) {
+        damaged(indent + word + " #" + version_name(m, n) + "." + std::to_string(k) + ": unreadable" +
+                (why.empty() ? "" : " (" + why + ")"));
         continue;
       }
       list.push_back(std::move(nt));

@@ -39,6 +39,25 @@ constexpr NoteKind kSet = {records::kSetWord,
                            "Enter Set text. ^Z to end. Text is required or Set will not be saved.\n",
                            "No Set saved.\n"};
 
+// The whole names of a note's members, when an entry cannot hold one: the
+// companion item, journalled like the record.  A companion left under the
+// key by a damaged file is taken away, so it is never read as this note's.
+void store_names(const std::string& note_key, const std::vector<records::Member>& members) {
+  RunState& g = run_state();
+  const std::string names = records::encode_names(members);
+  const std::string key = records::names_key(note_key);
+  if (names.empty()) {
+    std::string stale;
+    if (records::read_body(g.handle, key, &stale) != 1) return;
+    journal_change(key, false);
+    records::delete_item(g.handle, key);
+    return;
+  }
+  journal_change(key, true);
+  use_key(key);
+  if (records::write_body(g.handle, key, names) < 0) fail_exit(create_file_record);
+}
+
 // Asks for the text and stores the note with the members that `members`
 // gives (called once the text is in).  Returns K, or -1 when no text was
 // typed and nothing was stored.
@@ -59,6 +78,7 @@ int store_note(const NoteKind& kind, Members members) {
   note.members = members();
   use_key(key);
   if (records::write_body(g.handle, key, records::encode_note(note)) < 0) fail_exit(create_file_record);
+  store_names(key, note.members);
   const std::string list_key = use_key(records::revision_list_key(kind.word, g.m, g.n));
   journal_change(list_key, true);
   std::string entry;

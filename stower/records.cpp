@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "itemfile/item_format.h"
 #include "itemfile/itemfile.h"
 
 namespace records {
+
+static_assert(kKeyMax == static_cast<size_t>(itmfmt::kNameMax), "the Item File's longest name");
 
 void put16(std::string* body, int16_t v) {
   uint16_t u = static_cast<uint16_t>(v);
@@ -43,7 +46,7 @@ std::string record_key(std::string_view file, int m, int n, int r) {
 }
 
 bool member_name_fits(std::string_view name) {
-  if (name.empty() || name.size() > kNameMax) return false;
+  if (name.empty() || name.size() > kMemberNameMax) return false;
   if (name == kCommentWord || name == kSetWord) return false;
   for (char c : name)
     if (c < 0x20 || c > 0x7E || c == '*') return false;
@@ -119,7 +122,7 @@ bool decode_header(std::string_view body, RecordHeader* h) {
 
 std::string encode_entry(const FileEntry& e) {
   std::string s(kEntrySize, '\0');
-  std::memcpy(s.data() + kEntName, e.name.data(), std::min(e.name.size(), kNameMax));
+  std::memcpy(s.data() + kEntName, e.name.data(), std::min(e.name.size(), kEntNameMax));
   s[kEntUpdated] = static_cast<char>(e.updated);
   std::string rev, stamp;
   put16(&rev, e.revision);
@@ -172,6 +175,48 @@ bool decode_note(std::string_view body, Note* note) {
     m.n = get16(body.data() + at + kMemN);
     note->members.push_back(m);
   }
+  return true;
+}
+
+std::string names_key(std::string_view note_key) { return kNamesPrefix + std::string(note_key); }
+
+std::string encode_names(const std::vector<Member>& members) {
+  bool any = false;
+  for (const Member& m : members) any |= m.entry.name.size() > kEntNameMax;
+  if (!any) return {};
+  std::string s;
+  for (const Member& m : members)
+    s += encode_name(m.entry.name.size() > kEntNameMax ? std::string_view(m.entry.name) : std::string_view());
+  return s;
+}
+
+bool decode_names(std::string_view body, Note* note, std::string* why) {
+  if (!body.empty() && body.back() != '\0') {
+    *why = "the last name has no NUL";
+    return false;
+  }
+  const std::vector<std::string> names = decode_directory(body);
+  if (names.size() != note->members.size()) {
+    *why = "holds " + std::to_string(names.size()) + " names for " + std::to_string(note->members.size()) +
+           " member entries";
+    return false;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& whole = names[i];
+    const std::string& cut = note->members[i].entry.name;
+    if (whole.empty()) continue;
+    const std::string at = "name " + std::to_string(i + 1) + " of " + std::to_string(names.size());
+    if (whole.size() <= kEntNameMax) {
+      *why = at + " fits its entry, yet is not the empty string";
+      return false;
+    }
+    if (cut.size() != kEntNameMax || whole.compare(0, kEntNameMax, cut) != 0) {
+      *why = at + " does not begin with its entry's 12 name bytes";
+      return false;
+    }
+  }
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!names[i].empty()) note->members[i].entry.name = names[i];
   return true;
 }
 

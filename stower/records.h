@@ -11,6 +11,8 @@
 //                            script that turns revision R + 1 into this one ('S')
 //   "comment*M.N.K"          Comment and Set: header, text lines as strings, the
 //   "set*M.N.K"              string "\x1A", then 24-byte member entries
+//   "*names*KEY"             the whole member names of the Comment or Set KEY,
+//                            when one is longer than its entry holds (below)
 //   "*undo*"                 the journal of the last changing run: strings "*old*KEY"
 //                            (saved copy under that name) or "*new*KEY" (created)
 //   "*old*KEY"               the body of KEY from before the journalled run
@@ -38,7 +40,8 @@ constexpr char kTag = 'E';
 constexpr char kFull = 'F';
 constexpr char kScript = 'S';
 
-// FileEntry: the run's File List element, stored unchanged in Comments and Sets.
+// FileEntry: the run's File List element, stored in Comments and Sets (a
+// longer name cut to its first 12 bytes; see the "*names*" companion).
 constexpr int kEntName = 0;      // 13 bytes: the name, NUL-terminated, NUL-filled
 constexpr int kEntNameSize = 13;
 constexpr int kEntUpdated = 13;  // 1 byte
@@ -51,8 +54,17 @@ constexpr int kMemN = 22;        // 16-bit signed
 constexpr int kMemberSize = 24;
 static_assert(kEntStamp + 4 == kEntrySize && kMemN + 2 == kMemberSize);
 
-// The longest member name: the 13-byte name field less its NUL.
-constexpr size_t kNameMax = kEntNameSize - 1;
+// The longest name a FileEntry holds whole: the 13-byte field less its NUL.
+constexpr size_t kEntNameMax = kEntNameSize - 1;
+
+// The longest item name the Item File stores.
+constexpr size_t kKeyMax = 499;
+// The longest key built from a member name is the saved copy of one of
+// its File Records, "*old*NAME*M.N.R", with each number at its widest
+// "%d" (-32768).
+constexpr const char* kWidestRecordTail = "*-32768.-32768.-32768";
+constexpr size_t kMemberNameMax = kKeyMax - 5 - 21;  // "*old*" and the tail: 473 bytes
+static_assert(std::char_traits<char>::length(kWidestRecordTail) == 21);
 
 constexpr const char* kVersionListKey = "*ver";
 constexpr const char* kUndoKey = "*undo*";
@@ -74,9 +86,9 @@ std::string directory_key(int m, int n);                          // "*dir*%d.%d
 std::string revision_list_key(std::string_view file, int m, int n);  // "*rev*%s*%d.%d"
 std::string record_key(std::string_view file, int m, int n, int r);  // "%s*%d.%d.%d"
 
-// A name that a Project File can hold as a member: 1 to 12 bytes of
-// printable ASCII (0x20..0x7E) without '*', and not one of the words
-// "comment" and "set", whose records it would meet.
+// A name that a Project File can hold as a member: 1 to kMemberNameMax
+// bytes of printable ASCII (0x20..0x7E) without '*', and not one of the
+// words "comment" and "set", whose records it would meet.
 bool member_name_fits(std::string_view name);
 
 // ---- Bodies ------------------------------------------------------------------
@@ -107,13 +119,13 @@ std::string encode_header(uint32_t stamp, char form);
 bool decode_header(std::string_view body, RecordHeader* h);
 
 struct FileEntry {
-  std::string name;      // at most 12 bytes
+  std::string name;      // whole; an entry written holds its first 12 bytes
   uint8_t updated = 0;
   int16_t revision = 0;
   uint32_t stamp = 0;
 };
-std::string encode_entry(const FileEntry& e);  // 20 bytes
-FileEntry decode_entry(const char* p);          // from 20 bytes
+std::string encode_entry(const FileEntry& e);  // 20 bytes; the name cut to 12
+FileEntry decode_entry(const char* p);          // from 20 bytes; at most 13 name bytes
 
 struct Member {
   FileEntry entry;
@@ -121,7 +133,7 @@ struct Member {
   int16_t n = 0;
 };
 
-// A Comment or a Set.
+// A Comment or a Set.  In memory the members hold whole names.
 struct Note {
   uint32_t stamp = 0;
   std::vector<std::string> lines;  // without line ends
@@ -131,6 +143,39 @@ std::string encode_note(const Note& note);
 // False when the body is not a whole note (no header or no end of text);
 // a tail shorter than a member entry is left out.
 bool decode_note(std::string_view body, Note* note);
+
+// ---- Long member names: the "*names*" companion of a Comment or Set --------
+//
+// A member entry's name field holds 12 bytes and its NUL, but a member
+// name may be longer (up to kMemberNameMax).  Such an entry holds the
+// name's first 12 bytes, NUL-ended, as the field allows, and the record
+// gets a companion item:
+//
+//   key    "*names*" followed by the record's key ("*names*comment*1.0.3")
+//   body   one string (bytes and a NUL) per member entry of the record, in
+//          entry order: the whole name when it is longer than 12 bytes,
+//          the empty string (a lone NUL) when the entry holds it whole
+//
+// So a companion of a record with E entries holds exactly E strings, and
+// each non-empty string is longer than 12 bytes and begins with its
+// entry's 12 name bytes.  A record whose names all fit has no companion:
+// a Project File without long names is what it was before companions.
+// The companion is written after its record, journalled as every item is
+// ("*new**names*KEY"), and an undo takes it away with the record.
+//
+// The check-in tool never reads a Comment or Set back (of companions it
+// only takes away one found under the key of a record it is making), so a
+// program that knows nothing of companions loses nothing it uses: it sees
+// the 12-byte names in the entries and an item whose key begins with '*',
+// one of the system's own.  The history tools read whole names through it.
+constexpr const char* kNamesPrefix = "*names*";
+std::string names_key(std::string_view note_key);  // "*names*" + the key
+// The companion's body for the members, or "" when they need none.
+std::string encode_names(const std::vector<Member>& members);
+// Puts the companion's whole names into the note's members (decoded from
+// its record).  False, with the reason in `why`, when the companion does
+// not match the record; the members are then left as they were.
+bool decode_names(std::string_view body, Note* note, std::string* why);
 
 // The strings of the Undo Record, in order.
 std::vector<std::string> decode_strings(std::string_view body);

@@ -26,12 +26,19 @@ TEST(Keys, MemberNamesThatFit) {
     bool fits;
   };
   const std::vector<Case> cases = {
-      {"a", true},           {"MAIN.C", true},      {"twelve.bytes", true}, {"thirteen.byte", false},
+      {"a", true},           {"MAIN.C", true},      {"twelve.bytes", true}, {"thirteen.byte", true},
       {"", false},           {"a*b", false},        {"comment", false},     {"set", false},
       {"Comment", true},     {"sets", true},        {"a b;$(x)", true},     {"-dash", true},
       {"tab\there", false},  {"\x7f", false},       {"caf\xc3\xa9", false},
+      {std::string(473, 'n'), true},                {std::string(474, 'n'), false},
+      {std::string(200, 'n') + "*", false},
   };
   for (const auto& c : cases) EXPECT_EQ(member_name_fits(c.name), c.fits) << c.name;
+  // The longest name still gives keys the Item File takes: its saved File
+  // Record at the widest numbers is the longest of them.
+  const std::string longest(kMemberNameMax, 'n');
+  EXPECT_EQ((kOldPrefix + record_key(longest, -32768, -32768, -32768)).size(), kKeyMax);
+  EXPECT_LT((kOldPrefix + revision_list_key(longest, -32768, -32768)).size(), kKeyMax);
 }
 
 TEST(Bodies, NumberingRules) {
@@ -89,6 +96,61 @@ TEST(Bodies, HeaderEntryAndNoteLayouts) {
   EXPECT_EQ(read.members[1].entry.name, "B.C");
   EXPECT_EQ(read.members[0].entry.revision, 2);
   EXPECT_FALSE(decode_note(std::string("\0\0\0\0EFno end", 13), &read));
+}
+
+// A member entry holds a long name's first 12 bytes; the companion holds
+// the whole names, one string per entry, "" where the entry holds it all.
+TEST(Bodies, LongNamesAndTheirCompanion) {
+  const std::string long1 = "a long name.c", long2 = "a long name.h and more";  // same first 12
+  EXPECT_EQ(encode_entry(FileEntry{long2, 1, 0, 0}).substr(0, 13), std::string("a long name.\0", 13));
+  const std::vector<Member> members = {{FileEntry{"A.C", 1, 2, 9}, 1, 0},
+                                       {FileEntry{long1, 1, 4, 9}, 1, 0},
+                                       {FileEntry{long2, 1, 0, 9}, 1, 0}};
+  EXPECT_EQ(names_key("comment*1.0.3"), "*names*comment*1.0.3");
+  EXPECT_EQ(encode_names({members[0]}), "");  // all fit: no companion
+  const std::string names = encode_names(members);
+  EXPECT_EQ(names, std::string("\0a long name.c\0a long name.h and more\0", 38));
+
+  Note note{7, {"text"}, members};
+  const std::string body = encode_note(note);
+  EXPECT_EQ(body.size(), 6u + 5 + 2 + 3 * 24);
+  Note read;
+  ASSERT_TRUE(decode_note(body, &read));
+  EXPECT_EQ(read.members[1].entry.name, "a long name.");
+  EXPECT_EQ(read.members[2].entry.name, "a long name.");
+  std::string why;
+  ASSERT_TRUE(decode_names(names, &read, &why)) << why;
+  ASSERT_EQ(read.members.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read.members[i].entry.name, members[i].entry.name);
+    EXPECT_EQ(read.members[i].entry.revision, members[i].entry.revision);
+  }
+
+  // Companions that do not match the record: each refused, the members untouched.
+  struct Bad {
+    const char* name;
+    std::string body;
+    const char* why;
+  };
+  const std::vector<Bad> bad = {
+      {"one name short", std::string("\0a long name.c\0", 15), "holds 2 names for 3 member entries"},
+      {"one name too many", names + std::string("\0", 1), "holds 4 names for 3 member entries"},
+      {"no last NUL", names.substr(0, names.size() - 1), "the last name has no NUL"},
+      {"a name that fits", std::string("A.C\0a long name.c\0a long name.h and more\0", 41),
+       "name 1 of 3 fits its entry"},
+      {"another beginning", std::string("\0a long name.c\0b long name.h and more\0", 38),
+       "name 3 of 3 does not begin with its entry's 12 name bytes"},
+      {"for an entry that held its name", std::string("A.C and then more\0a long name.c\0\0", 33),
+       "name 1 of 3 does not begin"},
+  };
+  for (const Bad& b : bad) {
+    Note cut;
+    ASSERT_TRUE(decode_note(body, &cut));
+    std::string reason;
+    EXPECT_FALSE(decode_names(b.body, &cut, &reason)) << b.name;
+    EXPECT_NE(reason.find(b.why), std::string::npos) << b.name << ": " << reason;
+    EXPECT_EQ(cut.members[2].entry.name, "a long name.") << b.name;
+  }
 }
 
 TEST(Bodies, DirectoryAndStrings) {

@@ -239,16 +239,16 @@ TEST(Scenario, WarningsAndSkippedFiles) {
   EXPECT_EQ(run.err,
             "File name 'comment' cannot be kept in a Project File - Skipping\n"
             "File name 'set' cannot be kept in a Project File - Skipping\n"
-            "File name 'thirteen.char' cannot be kept in a Project File - Skipping\n"
             "Creating new Project file 'PROJ'\nProcessing New Version 2.0\n"
             "File 'nul.c' holds a NUL or Ctrl+Z byte that a Project File cannot keep - Skipping\n"
             "File 'ok.c' added at 2.0.0\n"
             "Unable to access File 'ro.c' - Skipping\n"
+            "File 'thirteen.char' added at 2.0.0\n"
             "File 'z.c' holds a NUL or Ctrl+Z byte that a Project File cannot keep - Skipping\n"
             "File 'zend.c' added at 2.0.0\n")
 ;
   Items items = p.items();
-  EXPECT_EQ(items["*dir*2.0"], strings({"nul.c", "ok.c", "ro.c", "z.c", "zend.c"}));
+  EXPECT_EQ(items["*dir*2.0"], strings({"nul.c", "ok.c", "ro.c", "thirteen.char", "z.c", "zend.c"}));
   for (const char* skipped : {"nul.c", "ro.c", "z.c"}) {
     EXPECT_EQ(items.count(std::string("*rev*") + skipped + "*2.0"), 0u) << skipped;
     EXPECT_EQ(items.count(std::string(skipped) + "*2.0.0"), 0u) << skipped;

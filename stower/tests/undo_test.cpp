@@ -147,6 +147,49 @@ TEST(Undo, CtrlCRollsTheRunBack) {
   EXPECT_EQ(p.items(), without_journal(before)) << describe(p.items());
 }
 
+// Ctrl+C while the text of a comment or set is typed: the note is stored
+// at the end of the text, with the companion of its long names, and the
+// roll-back takes all of it back.
+TEST(Undo, CtrlCDuringTheTextTakesTheNoteAndItsNamesBack) {
+  const std::string long_name = "a name longer than twelve bytes.c";
+  // The tool reads its text from one pipe and reports on another; once it
+  // has asked for the text it gets Ctrl+C, then the text and its end.
+  const std::string script =
+      "mkfifo in out\n"
+      "\"$0\" \"$1\" PROJ <in 2>out & pid=$!\n"
+      "exec 3>in 4<out\n"
+      "while read -r line <&4; do echo \"$line\" >>said; case \"$line\" in Enter*) break;; esac; done\n"
+      "kill -INT $pid\n"
+      "echo 'typed after Ctrl+C' >&3\n"
+      "exec 3>&-\n"
+      "cat <&4 >>said\n"
+      "wait $pid\n";
+  struct Case {
+    const char* command;
+    const char* saved;  // what it said before the roll-back
+  };
+  const Case cases[] = {{"-c", "Comment text saved as Comment #1.0.0\n"}, {"-s", "Set saved as #1.0.0\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Project p("ctrlc_text");
+    p.put(long_name, "one\n");
+    p.put("b.c", "b\n");
+    ASSERT_EQ(p.stower({"-v1.0", "PROJ", long_name, "b.c"}).status, 0);
+    p.put(long_name, "two\n");
+    const Items before = p.items();
+    plat_test::RunOptions o;
+    o.cwd = p.dir();
+    o.no_stdin = true;
+    auto run = plat_test::run_program("/bin/sh", {"-c", script, stower_fixture::bin("stower"), c.command}, o);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string said = plat_test::read_file(p.path("said"));
+    EXPECT_NE(said.find(std::string(c.saved) + "\n\n\aCtrl+C detected!  Beginning UNDO procedure.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(p.items(), without_journal(before)) << describe(p.items());
+  }
+}
+
 TEST(Names, BlanksShellCharactersAndLeadingDashReachTheTools) {
   Project p("names");
   const std::vector<std::string> names = {"a b.c", "$(x);|&.c", "-x.c", "?q", "'\"`.c"};
