@@ -39,7 +39,9 @@ string(REPLACE "tab(|) expand allbox;\nlb lb\nl l.\n" "tab(|) allbox;\nlb lbx\nl
 # The dash in the NAME line is the roff minus sign, as whatis expects.
 string(REPLACE "\\" "\\\\" what "${what}")
 string(REPLACE "-" "\\-" what "${what}")
+# The first line asks man to run the tables through tbl.
 file(WRITE "${PAGE}"
+  "'\\\" t\n"
   ".\\\" ${name}(1): made from docs/${name}.md at build time; edit that page.\n"
   ".TH ${upper} 1 \"\" \"stower tools ${VERSION}\" \"User Commands\"\n"
   ".SH NAME\n"
