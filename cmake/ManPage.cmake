@@ -6,8 +6,10 @@
 # which becomes the page's title line and its NAME section (what man -k and
 # whatis read); every "##" section below it becomes a section of the manual
 # page, converted by lowdown.
-file(STRINGS "${SOURCE}" lines LIMIT_COUNT 1)
-list(GET lines 0 title)
+cmake_minimum_required(VERSION 3.25)
+file(READ "${SOURCE}" text)
+string(FIND "${text}" "\n" first_end)
+string(SUBSTRING "${text}" 0 ${first_end} title)
 if(NOT title MATCHES "^# ([a-z]+)\\(1\\) - (.+)$")
   message(FATAL_ERROR "${SOURCE}: the first line must read \"# NAME(1) - what it does\"")
 endif()
@@ -16,8 +18,6 @@ set(what "${CMAKE_MATCH_2}")
 string(TOUPPER "${name}" upper)
 
 # The page without its title line, its "##" sections one level up.
-file(READ "${SOURCE}" text)
-string(FIND "${text}" "\n" first_end)
 math(EXPR body_start "${first_end} + 1")
 string(SUBSTRING "${text}" ${body_start} -1 body)
 set(body_file "${PAGE}.body.md")
@@ -30,6 +30,29 @@ file(REMOVE "${body_file}")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${SOURCE}: lowdown failed (${status})")
 endif()
+
+# Section headings in capitals, as manual pages have them (a heading with
+# an escape in it stays as it is: capitals would change the escape).
+set(rest "${sections}")
+set(sections "")
+while(TRUE)
+  string(FIND "${rest}" ".SH\n" at)
+  if(at EQUAL -1)
+    break()
+  endif()
+  math(EXPR heading_at "${at} + 4")
+  string(SUBSTRING "${rest}" 0 ${heading_at} before)
+  string(SUBSTRING "${rest}" ${heading_at} -1 rest)
+  string(FIND "${rest}" "\n" heading_end)
+  string(SUBSTRING "${rest}" 0 ${heading_end} heading)
+  string(SUBSTRING "${rest}" ${heading_end} -1 rest)
+  string(FIND "${heading}" "\\" escape)
+  if(escape EQUAL -1)
+    string(TOUPPER "${heading}" heading)
+  endif()
+  string(APPEND sections "${before}${heading}")
+endwhile()
+string(APPEND sections "${rest}")
 
 # Two-column tables: the second column takes the width the first leaves
 # (lowdown gives both the same width, which squeezes the explanations).

@@ -74,7 +74,7 @@ TEST(ManualPages, EveryProgramHasOneThatShowsWithoutAWarning) {
     EXPECT_EQ(m.status, 0);
     EXPECT_EQ(m.err, "");
     EXPECT_NE(m.out.find("NAME\n       " + whatis + "\n"), std::string::npos) << m.out.substr(0, 400);
-    EXPECT_NE(m.out.find("Exit status"), std::string::npos);
+    EXPECT_NE(m.out.find("\nEXIT STATUS\n"), std::string::npos);
 
     // What whatis and man -k read.
     if (!lexgrog.empty()) {
