@@ -62,11 +62,14 @@ string(REPLACE "tab(|) expand allbox;\nlb lb\nl l.\n" "tab(|) allbox;\nlb lbx\nl
 # The dash in the NAME line is the roff minus sign, as whatis expects.
 string(REPLACE "\\" "\\\\" what "${what}")
 string(REPLACE "-" "\\-" what "${what}")
-# The first line asks man to run the tables through tbl.
+# The first line asks man to run the tables through tbl.  Lines are set
+# ragged right: names and messages in narrow table columns cannot be spread
+# to the column's width on a narrow terminal, and troff would say so.
 file(WRITE "${PAGE}"
   "'\\\" t\n"
   ".\\\" ${name}(1): made from docs/${name}.md at build time; edit that page.\n"
   ".TH ${upper} 1 \"\" \"stower tools ${VERSION}\" \"User Commands\"\n"
+  ".ad l\n"
   ".SH NAME\n"
   "${name} \\- ${what}\n"
   "${sections}")

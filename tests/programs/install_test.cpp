@@ -69,14 +69,20 @@ TEST(ManualPages, EveryProgramHasOneThatShowsWithoutAWarning) {
     EXPECT_EQ(g.status, 0);
     EXPECT_EQ(g.err, "");
 
-    // As installed: compressed, shown by man.
-    plat_test::Run m = plat_test::run_program(man, {"--warnings=w", "-l", page + ".gz"}, wide);
-    EXPECT_EQ(m.status, 0);
-    EXPECT_EQ(m.err, "");
-    EXPECT_NE(m.out.find("NAME\n       " + whatis + "\n"), std::string::npos) << m.out.substr(0, 400);
-    EXPECT_NE(m.out.find("\nEXIT STATUS\n"), std::string::npos);
+    // As installed: compressed, shown by man on terminals narrow and wide.
+    for (const char* width : {"60", "80", "132"}) {
+      SCOPED_TRACE(std::string("MANWIDTH=") + width);
+      plat_test::RunOptions terminal = wide;
+      terminal.env[0] = std::string("MANWIDTH=") + width;
+      plat_test::Run m = plat_test::run_program(man, {"--warnings=w", "-l", page + ".gz"}, terminal);
+      EXPECT_EQ(m.status, 0);
+      EXPECT_EQ(m.err, "");
+      EXPECT_NE(m.out.find("NAME\n       " + std::string(program) + " - "), std::string::npos)
+          << m.out.substr(0, 400);
+      EXPECT_NE(m.out.find("\nEXIT STATUS\n"), std::string::npos);
+    }
 
-    // What whatis and man -k read.
+    // What whatis and man -k read: the title line of the Markdown page.
     if (!lexgrog.empty()) {
       plat_test::Run w = plat_test::run_program(lexgrog, {page + ".gz"}, wide);
       EXPECT_EQ(w.out, page + ".gz: \"" + whatis + "\"\n");
