@@ -1,9 +1,12 @@
 // applier_run.cpp - command line, opening and closing for both appliers.
 #include "appliers/applier_run.h"
 
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "appliers/script_reader.h"
+#include "platform/tool_switches.h"
 
 namespace applier {
 
@@ -24,6 +27,11 @@ void warn_ctrl_z(const Tool& tool, const plat::InStream& in, const char* which, 
 }  // namespace
 
 int run_applier(const Tool& tool, int argc, char** argv) {
+  std::string usage, name;
+  for (const char* line : tool.usage) usage = usage + line + "\n";
+  for (const char* c = tool.name; *c; ++c) name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  int asked = plat::answer_standard_switch(argc, argv, name.c_str(), usage, usage_shown);
+  if (asked >= 0) return asked;
   if (argc < 4) {
     for (const char* line : tool.usage) std::fprintf(stderr, "%s\n", line);
     return usage_shown;

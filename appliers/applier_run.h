@@ -2,6 +2,8 @@
 //
 // Both tools take the command line  TOOL scriptfile sourcefile destfile
 // (further arguments ignored) and run the same steps:
+//   0. a first argument "--help" or "--version" is answered on standard
+//      output (plat::answer_standard_switch), exit 0;
 //   1. fewer than three arguments: the usage text on standard error, exit 1;
 //   2. the break handler is installed (a break changes nothing); if it
 //      cannot be: "Could not set Ctrl+C handler in TOOL.  Please report

@@ -21,6 +21,7 @@
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
 #include "platform/platform.h"
+#include "platform/tool_switches.h"
 
 namespace history {
 
@@ -333,6 +334,8 @@ struct Checker {
 }  // namespace
 
 int stowcheck_run(int argc, char** argv) {
+  int asked = plat::answer_standard_switch(argc, argv, kName, kUsageText, kProblems);
+  if (asked >= 0) return asked;
   if (argc != 2 || argv[1][0] == '-') {
     show_usage(kUsageText);
     return kCannotOpen;

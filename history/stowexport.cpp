@@ -18,6 +18,7 @@
 #include "history/history.h"
 #include "history/project.h"
 #include "platform/platform.h"
+#include "platform/tool_switches.h"
 
 namespace history {
 
@@ -271,6 +272,8 @@ bool identity_part_ok(const std::string& s) { return s.find_first_of("<>\n") == 
 }  // namespace
 
 int stowexport_run(int argc, char** argv) {
+  int asked = plat::answer_standard_switch(argc, argv, kName, kUsageText, kNotWritten);
+  if (asked >= 0) return asked;
   std::vector<std::string> args;
   std::string name, email;
   bool have_name = false, have_email = false;

@@ -4,6 +4,7 @@
 #include "history/history.h"
 #include "history/project.h"
 #include "platform/platform.h"
+#include "platform/tool_switches.h"
 
 namespace history {
 
@@ -25,6 +26,8 @@ std::string member_name(const std::string& arg) {
 }  // namespace
 
 int stowget_run(int argc, char** argv) {
+  int asked = plat::answer_standard_switch(argc, argv, kName, kUsageText, kNotWritten);
+  if (asked >= 0) return asked;
   std::vector<std::string> args;
   std::string out;
   bool have_out = false;

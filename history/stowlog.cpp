@@ -18,6 +18,7 @@
 #include "history/history.h"
 #include "history/project.h"
 #include "platform/platform.h"
+#include "platform/tool_switches.h"
 
 namespace history {
 
@@ -202,6 +203,8 @@ struct Log {
 }  // namespace
 
 int stowlog_run(int argc, char** argv) {
+  int asked = plat::answer_standard_switch(argc, argv, kName, kUsageText, kNotWritten);
+  if (asked >= 0) return asked;
   if (argc < 2 || argv[1][0] == '-') return show_usage(kUsageText);
   const std::string path = argv[1];
   int16_t m = 0, n = 0, r = -1;

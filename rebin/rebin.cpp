@@ -14,6 +14,7 @@
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
 #include "platform/platform.h"
+#include "platform/tool_switches.h"
 #include "rebin/rebin_parts.h"
 
 namespace {
@@ -316,6 +317,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int rebin_run(int argc, char** argv) {
+  int asked = plat::answer_standard_switch(argc, argv, "rebin", kUsage, 1);
+  if (asked >= 0) return asked;
   int code = run(argc, argv);
   return report_written() ? code : 1;
 }

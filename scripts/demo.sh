@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Builds the tools and shows the main job: a project kept with the check-in
-# tool (a version, edited revisions with comments, a set, a difference
-# listing, an undo), then an older revision rebuilt with melda from the
-# newest text and the stored script.
+# Builds the programs (not the tests: scripts/test.sh builds those) and
+# shows the main job: a project kept with the check-in tool (a version,
+# edited revisions with comments, a set, a difference listing, an undo), its
+# history, an older revision rebuilt with melda from the newest text and the
+# stored scripts, and rebin's report on the Project File.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+echo "== building the programs into build/bin"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+# stower_item reads one item of the Project File: the demonstration shows
+# the stored scripts with it.
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target \
+  varix melda peekvarix rebin stower stowlog stowget stowcheck stowexport stower_item
 bin=$PWD/build/bin
 item=$PWD/build/tests/stower_item   # reads one item of the Project File (a test helper)
 work=$(mktemp -d)
@@ -47,6 +52,12 @@ step "stower -i PROJ, then printf y | stower -u PROJ   (check in, and take it ba
 "$bin/stower" -i PROJ
 printf y | "$bin/stower" -u PROJ
 
+step "stowlog PROJ   (the history: versions, members, revisions, comments, sets)"
+"$bin/stowlog" PROJ
+
+step "stowget PROJ hello.c 1.0.0   (any revision back, byte for byte)"
+"$bin/stowget" PROJ hello.c 1.0.0
+
 step "rebuilding revision 1.0.0 of hello.c with melda, down the chain of scripts"
 "$item" PROJ 'hello.c*1.0.2' | tail -c +7 > rev2.c     # the newest text, whole
 "$item" PROJ 'hello.c*1.0.1' | tail -c +7 > to1.scr    # script: revision 2 -> 1
@@ -59,3 +70,6 @@ echo "-- revision 0:"
 cat rev0.c
 printf '%s\n' '#include <stdio.h>' '' 'int main(void)' '{' '	printf("hello\n");' '	return 0;' '}' > first.c
 if cmp -s first.c rev0.c; then echo "rev0.c is byte for byte the first hello.c (tabs included)"; else echo "MISMATCH"; exit 1; fi
+
+step "rebin PROJ   (the Project File is an Item File: how its items spread over its groups)"
+"$bin/rebin" PROJ

@@ -9,10 +9,10 @@ bash scripts/deps.sh
 exec 9>".test.lock"
 flock 9
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOOLS_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOOLS_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTOOLS_SANITIZE=ON -DTOOLS_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 # A sanitizer report exits with its own status, so a death test that expects
 # exit code 1 cannot mistake one for the fatal error it looks for.

@@ -10,6 +10,7 @@
 
 #include "blockstore/blockstore.h"
 #include "platform/platform.h"
+#include "platform/tool_switches.h"
 #include "stower/stower.h"
 
 namespace stower {
@@ -225,6 +226,8 @@ std::string child_argument(const std::string& name) {
 }
 
 int run(int argc, char** argv) {
+  int asked = plat::answer_standard_switch(argc, argv, "stower", kUsage, usage_error);
+  if (asked >= 0) return asked;
   set_blkbuild(BlkBuild::stower);
   RunState& g = run_state();
   // The switch: '-' or '/' and a letter.  An argument that begins with '/'

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/tool_switches.h"
 #include "varix/engine.h"
 
 namespace varix {
@@ -228,7 +229,16 @@ void list_inputs(Args& a, int argc, char** argv) {
   }
 }
 
+// The usage text as usage() writes it, for --help.
+std::string usage_text() {
+  std::string text;
+  for (const char* line : kUsage) text = text + line + "\n";
+  return text;
+}
+
 int run(int argc, char** argv) {
+  int asked = plat::answer_standard_switch(argc, argv, "varix", usage_text(), kExitUsage);
+  if (asked >= 0) return asked;
   if (!plat::install_break(plat::BreakMode::ignore)) {
     say("Could not set Ctrl+C handler in VARIX.  Please report this to the author!\n");
     return kExitBreak;
