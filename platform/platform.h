@@ -257,6 +257,8 @@ int run_child(const std::string& path, const std::vector<std::string>& argv);
 // -1 at the end of input or on failure.
 int read_key();
 bool stdin_is_terminal();
+// Standard error is a terminal (a person watches it): progress may be shown.
+bool stderr_is_terminal();
 
 // The regular files matching one wild-card argument.  The argument is split
 // at its last '/' into a folder (default ".") and a pattern, which is
