@@ -43,6 +43,32 @@ long count_pieces(std::string_view text) {
 
 namespace {
 void append(std::string* out, const Line& line) { out->append(line.text, line.len); }
+
+// Appends text to a script so that a text-mode reader gives it back: a LF
+// that would follow a CR (in the text, or at the end of the script so
+// far) goes in as CR LF, which the reader turns into the LF alone.
+void append_text(std::string* out, const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == '\n' && !out->empty() && out->back() == '\r') out->push_back('\r');
+    out->push_back(p[i]);
+  }
+}
+void append_text(std::string* out, const Line& line) { append_text(out, line.text, line.len); }
+
+// The next line piece of a text that has been read already: cut as the
+// reader cut it (at most 511 bytes, up to and including a LF), nothing
+// translated again.
+bool next_text_piece(std::string_view text, size_t* pos, Line* line) {
+  size_t n = 0;
+  while (n < line_buffer - 1 && *pos < text.size()) {
+    char c = text[(*pos)++];
+    line->text[n++] = c;
+    if (c == '\n') break;
+  }
+  line->text[n] = '\0';
+  line->len = n;
+  return n > 0;
+}
 }  // namespace
 
 std::string apply_in_memory(std::string_view script_bytes, std::string_view source_bytes) {
@@ -100,7 +126,9 @@ std::string apply_in_memory(std::string_view script_bytes, std::string_view sour
 }
 
 bool exact_text_lines(std::string_view script_bytes, std::string_view target_bytes, std::string* out) {
-  TextPieces script(script_bytes), target(target_bytes);
+  TextPieces script(script_bytes);
+  size_t at = 0;  // in the target
+  auto target_next = [&](Line& tl) { return next_text_piece(target_bytes, &at, &tl); };
   out->clear();
   Line line, tl;
   while (script.next(line)) {
@@ -108,17 +136,17 @@ bool exact_text_lines(std::string_view script_bytes, std::string_view target_byt
     append(out, line);
     switch (cmd.op) {
       case Op::skip:
-        for (int32_t i = 0; i < cmd.count && target.next(tl); ++i) {
+        for (int32_t i = 0; i < cmd.count && target_next(tl); ++i) {
         }
         break;
       case Op::insert:
         for (int32_t i = 0; i < cmd.count && script.next(line); ++i) {
-          if (!target.next(tl)) return false;
-          append(out, tl);
+          if (!target_next(tl)) return false;
+          append_text(out, tl);
         }
         break;
       case Op::inserteof:
-        while (target.next(tl)) append(out, tl);
+        while (target_next(tl)) append_text(out, tl);
         return true;
       case Op::erase:
       case Op::text:
@@ -127,6 +155,22 @@ bool exact_text_lines(std::string_view script_bytes, std::string_view target_byt
     }
   }
   return true;
+}
+
+bool exact_script(std::string_view tool_script, std::string_view source, std::string_view target,
+                  std::string* script) {
+  if (apply_in_memory(tool_script, source) == target) {
+    script->assign(tool_script);
+    return true;
+  }
+  if (exact_text_lines(tool_script, target, script) && apply_in_memory(*script, source) == target)
+    return true;
+  script->clear();
+  long lines = count_pieces(source);
+  if (lines > 0) *script = "./DELETE " + std::to_string(lines) + "\n";
+  *script += "./INSERTEOF\n";
+  append_text(script, target.data(), target.size());
+  return apply_in_memory(*script, source) == target;
 }
 
 }  // namespace script

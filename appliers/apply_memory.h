@@ -54,9 +54,24 @@ std::string apply_in_memory(std::string_view script, std::string_view source,
 // after an INSERTEOF the rest of the target; a SKIP passes over as many
 // target lines as it copies.  Command lines stay as they are.  This undoes
 // the display form (tabs expanded, control characters as ^X) in which the
-// comparison tool writes inserted lines.  False (and `out` unusable) when
-// the target runs out of lines before the script's INSERT lines do.  The
-// caller checks the result by applying it.
+// comparison tool writes inserted lines.  The target is a text as a reader
+// in text mode gave it, cut into pieces as that reader cut it and not
+// translated again.  Each line is written so that a
+// reader in text mode gets it back: a LF that follows a CR in the target
+// (a CR CR LF as the file had it) goes into the script as CR LF.  False
+// (and `out` unusable) when the target runs out of lines before the
+// script's INSERT lines do.  The caller checks the result by applying it.
 bool exact_text_lines(std::string_view script, std::string_view target, std::string* out);
+
+// The script that turns `source` into `target` byte for byte, checked by
+// applying it as MELDA would: `source` is read as MELDA reads its source,
+// `target` is the text the result must be (a text as a text-mode reader
+// gives it: no 0x1A, and no CR LF pair but one from a CR CR LF).
+// Tried in turn: `tool_script` itself, else the same
+// with the target's exact lines (exact_text_lines), else the script that
+// deletes the whole source and inserts the whole target.  False when none
+// rebuilds the target (`script` then holds the last one tried).
+bool exact_script(std::string_view tool_script, std::string_view source, std::string_view target,
+                  std::string* script);
 
 }  // namespace script

@@ -30,6 +30,21 @@ constexpr int kRebinLimit = 250;      // the resizer's build: 250, so 251 blocks
 constexpr int kEnvNameMax = 32;       // longest name of the search variable
 constexpr int kIndexSlots = 4096;     // look-up index: a few records a slot even for a large cache
 
+// Blocks appended to a file and not yet written: the resizer's build gathers
+// the extensions of a writable file in memory and writes them in long runs,
+// one transfer per `kTailBlocks` blocks instead of one per extension.  The
+// held blocks are the file's last ones: from `start` (the length on disk)
+// to the length the store knows.  Reads and write-backs of a held block
+// go to memory; the run is written when it is full and when the file is
+// closed, before its header and its flush to the disk.
+struct BlkTail {
+  uint8_t* blocks = nullptr;  // room for the store's tail_blocks blocks; nullptr: none held
+  int64_t start = 0;          // byte offset of the first held block: the file's length on disk
+  int32_t count = 0;          // blocks held
+};
+
+constexpr int kTailBlocks = 4096;     // 2 MB of appended blocks reach the disk in one transfer
+
 // The store's state, one record for the program.
 struct BlkState {
   BlkBuild build = BlkBuild::stower;
@@ -53,6 +68,10 @@ struct BlkState {
   // a system call each; without one (the mapping was refused) they move by
   // positioned transfers.  Made at open, dropped at close.
   plat::FileView views[blkfmt::kMaxFiles];
+
+  // Each writable file's appended blocks not yet on the disk (tail_blk.cpp).
+  BlkTail tails[blkfmt::kMaxFiles];
+  int tail_blocks = kTailBlocks;  // room of a tail in blocks; 0: every extension written at once
 
   int alloc_countdown = 0;   // test seam: cache-record requests until one is refused
   int64_t disk_reads = 0;    // blocks read from disk by the cache
@@ -80,6 +99,20 @@ int64_t seek_blk(int handle, int32_t block);  // the block's byte offset, or -1
 // transfer.  True when all 512 bytes moved.
 bool xfer_read(int handle, int32_t block, uint8_t* dst);
 bool xfer_write(int handle, int32_t block, const uint8_t* src);
+
+// Appended blocks (tail_blk.cpp).  tail_append takes `n` new blocks for the
+// end of the file when the file gathers its extensions (the resizer's
+// build, a writable file, room for them): 1 taken, 0 not gathered (the
+// caller writes them itself), -1 the held run could not be written to make
+// room (nothing taken, the held blocks kept).  tail_flush writes the held
+// run through write_appended_blocks, the one place appended runs reach the
+// file: true when nothing is left held.  tail_find gives the memory of a
+// held block, nullptr when the block is not held.  tail_drop forgets the
+// held blocks unwritten and frees the room.
+int tail_append(int handle, const uint8_t* blocks, int32_t n);
+bool tail_flush(int handle);
+uint8_t* tail_find(int handle, int64_t offset);
+void tail_drop(int handle);
 
 // The header of an open file, nullptr for a bad handle or an empty slot.
 BlkHeader* blk_slot(int handle);

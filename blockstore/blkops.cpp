@@ -63,7 +63,7 @@ struct Batch {
 };
 
 // Appends 8 blocks to the file, in one transfer; the number of the last, or -1.
-int32_t extend(BlkHeader* h) {
+int32_t extend(int handle, BlkHeader* h) {
   int64_t length = h->length;
   if (length < 0 || length % kBlockSize != 0) return -1;
   int64_t first = length / kBlockSize;
@@ -78,8 +78,14 @@ int32_t extend(BlkHeader* h) {
       set_state(blk, last ? kStateInUse : kStateFree);
     }
   }
-  int64_t wrote = plat::file_pwrite(h->fd, g_work, sizeof g_work, length);
+  // Gathered with the file's other new blocks when it gathers them (the
+  // resizer's build), else written at once.
+  int gathered = tail_append(handle, g_work, kGrowBlocks);
+  int64_t wrote = gathered == 1   ? static_cast<int64_t>(sizeof g_work)
+                  : gathered == 0 ? plat::file_pwrite(h->fd, g_work, sizeof g_work, length)
+                                  : -1;
   for (int i = 0; i < kGrowBlocks; ++i) std::memset(g_work + i * kBlockSize, 0, kHeadSize);
+  if (gathered < 0) return -1;  // the held blocks stay held: the length the store knows stands
   if (wrote != static_cast<int64_t>(sizeof g_work)) {
     // What was written stays; the length the store knows follows the file.
     int64_t now = plat::file_length(h->fd);
@@ -188,7 +194,7 @@ int crea_blk_new(const char* path, BlkHeader* tmpl) {
 int32_t new_blk(int handle) {
   BlkHeader* h = blk_slot(handle);
   if (!h) return -1;
-  if (h->kind == kKindPlain || h->freehead == kNoBlock) return extend(h);
+  if (h->kind == kKindPlain || h->freehead == kNoBlock) return extend(handle, h);
   int32_t got = h->freehead;
   uint8_t* b = upd_blk(handle, got);
   int32_t n = blk_next(b);

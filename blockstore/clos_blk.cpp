@@ -40,6 +40,8 @@ int clos_blk(int handle) {
   }
   if (s.count == 0) drop_blk();  // frees the spare
   bool ok = s.lost_block == lost_before;
+  if (!tail_flush(handle)) ok = false;  // appended blocks not yet written
+  tail_drop(handle);
   if (!wrhd_blk(h)) ok = false;
   plat::view_close(&s.views[handle]);
   // The file's blocks and header reach the disk before it counts as closed.

@@ -73,6 +73,10 @@ bool xfer_read(int handle, int32_t block, uint8_t* dst) {
   BlkHeader* h = blk_slot(handle);
   int64_t at = seek_blk(handle, block);
   if (!h || at < 0) return false;
+  if (const uint8_t* held = tail_find(handle, at)) {
+    std::memcpy(dst, held, blkfmt::kBlockSize);
+    return true;
+  }
   const plat::FileView& view = blk_state().views[handle];
   if (view.base && at + blkfmt::kBlockSize <= h->length)
     return plat::view_read(view, dst, blkfmt::kBlockSize, at) == blkfmt::kBlockSize;
@@ -83,6 +87,10 @@ bool xfer_write(int handle, int32_t block, const uint8_t* src) {
   BlkHeader* h = blk_slot(handle);
   int64_t at = seek_blk(handle, block);
   if (!h || at < 0) return false;
+  if (uint8_t* held = tail_find(handle, at)) {
+    std::memcpy(held, src, blkfmt::kBlockSize);
+    return true;
+  }
   plat::FileView& view = blk_state().views[handle];
   if (view.base && at + blkfmt::kBlockSize <= h->length)
     return plat::view_write(view, src, blkfmt::kBlockSize, at) == blkfmt::kBlockSize;
@@ -226,6 +234,8 @@ int& blk_alloc_countdown() { return blk_state().alloc_countdown; }
 
 int64_t blk_disk_reads() { return blk_state().disk_reads; }
 
+int& blk_tail_blocks() { return blk_state().tail_blocks; }
+
 void blk_reset_for_test() {
   BlkState& s = blk_state();
   trc_counter() = -1;  // what is forgotten here is not traced
@@ -236,6 +246,8 @@ void blk_reset_for_test() {
   }
   if (s.spare) free_record(s.spare);
   for (plat::FileView& v : s.views) plat::view_close(&v);
+  for (int i = 0; i < blkfmt::kMaxFiles; ++i) tail_drop(i);
+  s.tail_blocks = kTailBlocks;
   for (BlkHeader*& h : s.files)
     if (h) {
       plat::file_close(h->fd);

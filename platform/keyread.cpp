@@ -25,6 +25,8 @@ int read_one_byte() {
 
 bool stdin_is_terminal() { return ::isatty(0) == 1; }
 
+bool stderr_is_terminal() { return ::isatty(2) == 1; }
+
 int read_key() {
   struct termios saved;
   if (!stdin_is_terminal() || ::tcgetattr(0, &saved) != 0) return read_one_byte();

@@ -311,10 +311,9 @@ int InStream::get_byte() {
   if (error_ || (pos_ == len_ && !fill())) return -1;
   unsigned char c = static_cast<unsigned char>(buf_[pos_]);
   if (mode_ == Mode::text) {
-    if (c == 0x1A) {  // Ctrl+Z ends a text file for good
-      note_ctrl_z();
+    if (c == 0x1A) {  // Ctrl+Z ends a text file: the position stays on it
+      if (!eof_) note_ctrl_z();
       eof_ = true;
-      pos_ = len_;
       return -1;
     }
     if (c == '\r') {
@@ -393,8 +392,11 @@ void InStream::note_ctrl_z() {
     ctrl_z_early_ = true;
     return;
   }
+  // A file of our own is looked at by position, so that the stream's
+  // offsets stay true for a later seek; standard input by a plain read.
   char next;
-  ctrl_z_early_ = file_read(fd_, &next, 1) == 1;
+  if (own_) ctrl_z_early_ = file_pread(fd_, &next, 1, base_ + static_cast<int64_t>(len_)) == 1;
+  else ctrl_z_early_ = file_read(fd_, &next, 1) == 1;
 }
 
 bool InStream::seek(int64_t offset) {

@@ -115,9 +115,13 @@ class InStream {
   size_t read_line(char* buf, size_t size);
   int get_byte();  // next byte, or -1 at the end
 
-  // Byte mode only: byte offset of the next byte, and repositioning to any
+  // Byte offset in the file of the next byte, and repositioning to any
   // offset (beyond the end included: the next read then finds nothing).
-  // A seek clears the end state, but not a failure.
+  // A seek clears the end state, but not a failure.  In text mode the
+  // offsets are the file's own, before translation: a seek goes to an
+  // offset tell() gave (never between the CR and the LF of a pair), and a
+  // text that ended at a 0x1A stands on it, so reading from there finds
+  // the end again.
   int64_t tell() const { return base_ + static_cast<int64_t>(pos_); }
   bool seek(int64_t offset);
   bool at_end() const { return eof_; }
@@ -253,6 +257,8 @@ int run_child(const std::string& path, const std::vector<std::string>& argv);
 // -1 at the end of input or on failure.
 int read_key();
 bool stdin_is_terminal();
+// Standard error is a terminal (a person watches it): progress may be shown.
+bool stderr_is_terminal();
 
 // The regular files matching one wild-card argument.  The argument is split
 // at its last '/' into a folder (default ".") and a pattern, which is

@@ -309,6 +309,7 @@ int run(int argc, char** argv) {
     std::printf("%s Modulo: %d.\n", s.resize ? "New" : "Recommended", job.modulo);
   }
   if (!s.resize) return 0;
+  job.items = sc.items;
   // Nothing is changed on the strength of a report nobody could read.
   if (!report_written()) return 1;
   return rebin_resize(job);

@@ -93,6 +93,25 @@ bool ask_continue() {
 
 }  // namespace
 
+void CopyProgress::step(int64_t done) {
+  if (!shown_) return;
+  int64_t percent = total_ > 0 ? done * 100 / total_ : 100;
+  if (percent == shown_percent_ && width_ > 0) return;
+  shown_percent_ = percent;
+  int n = std::fprintf(out_, "\rCopying item %lld of %lld", static_cast<long long>(done),
+                       static_cast<long long>(total_));
+  if (n > 1 && n - 1 > width_) width_ = n - 1;  // the longest drawn: what an erasure must cover
+  std::fflush(out_);
+}
+
+void CopyProgress::clear() {
+  if (!shown_ || width_ == 0) return;
+  std::fprintf(out_, "\r%*s\r", width_, "");
+  std::fflush(out_);
+  width_ = 0;
+  shown_percent_ = -1;
+}
+
 bool scratch_exists(const std::string& scratch) {
   // A directory there is not taken for a scratch file: the creation will
   // fail on it instead.
@@ -151,8 +170,9 @@ int rebin_resize(const ResizeJob& job) {
     return 1;
   }
 
-  int64_t copied = 0;
+  int64_t copied = 0, dealt_with = 0;
   bool not_copied = false;
+  CopyProgress progress(stderr, plat::stderr_is_terminal(), job.items);
   char name[kItemNameMax];
   int16_t modulo = blk_hdr(src)->modulo;
   for (int32_t g = 0; g < modulo; ++g) {
@@ -163,8 +183,11 @@ int rebin_resize(const ResizeJob& job) {
       // A name that did not fit the buffer is one the item layer would
       // refuse to create: it is not copied under a cut-down name.
       ITEMPOS to;
+      progress.step(dealt_with++);
       if (w.name_chars >= static_cast<int64_t>(sizeof name) || open_itm(dst, &to, name) < 0) {
+        progress.clear();
         std::printf("Warning - Item '%s' not Copied!\n", name);
+        if (progress.shown()) std::fflush(stdout);  // before the line is drawn again
         not_copied = true;
         w.pos.offset += length;
         continue;
@@ -181,9 +204,15 @@ int rebin_resize(const ResizeJob& job) {
         writ_itm(&to, work.get(), left);
       }
       clos_itm(&to);
-      if (job.list) std::printf("%s\n", name);
+      if (job.list) {
+        progress.clear();
+        std::printf("%s\n", name);
+        if (progress.shown()) std::fflush(stdout);
+      }
     }
   }
+  progress.step(dealt_with);
+  progress.clear();
   // The scratch file counts only once all of it is on the disk.  The source
   // stays open (and locked) until it has been replaced.
   if (clos_blk(dst) != 1) {

@@ -9,7 +9,8 @@
 //  2. a script that fails the check gets R's exact lines in place of its
 //     text lines (the tool writes them in display form); failing again,
 //     the script that deletes the whole new text and inserts R's text
-//     verbatim; failing even that, the file is skipped and nothing changes;
+//     verbatim (script::exact_script, which the comparison tool's -x
+//     shares); failing even that, the file is skipped and nothing changes;
 //  3. every item is journalled before its first change, so the run can be
 //     taken back.
 #include "appliers/apply_memory.h"
@@ -19,25 +20,6 @@
 namespace stower {
 
 namespace {
-
-// The script that turns `source` into `target`, checked by applying it:
-// the comparison tool's script, else the same with the target's exact
-// lines, else the whole target verbatim.  False when none rebuilds it.
-bool checked_script(const std::string& tool_script, const std::string& source,
-                    const std::string& target, std::string* script) {
-  if (script::apply_in_memory(tool_script, source) == target) {
-    *script = tool_script;
-    return true;
-  }
-  if (script::exact_text_lines(tool_script, target, script) &&
-      script::apply_in_memory(*script, source) == target)
-    return true;
-  script->clear();
-  long lines = script::count_pieces(source);
-  if (lines > 0) *script = "./DELETE " + std::to_string(lines) + "\n";
-  *script += "./INSERTEOF\n" + target;
-  return script::apply_in_memory(*script, source) == target;
-}
 
 // The script file as a stored text: read as text.
 bool read_script(std::string* script) {
@@ -118,7 +100,7 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r) {
   std::string tool_script;
   bool compared = status == 0 && read_script(&tool_script);
   std::string script;
-  bool exact = compared && checked_script(tool_script, new_text, old_text, &script);
+  bool exact = compared && script::exact_script(tool_script, new_text, old_text, &script);
   remove_temps();
   if (!compared) {
     say("Unable to compare File '%s' - Skipping\n", file.c_str());

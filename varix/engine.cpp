@@ -447,9 +447,11 @@ Result compare_files(plat::InStream& source, plat::InStream& target, const Optio
     result.outcome = stop.what;
     result.file = stop.file;
   }
+  plat::InStream* in[2] = {&source, &target};
   for (int f = 0; f < 2; ++f) {
     result.nul[f] = e.file[f].nul;
-    result.ctrl_z_inside[f] = e.file[f].ctrl_z_inside;
+    // Read as text, the reading itself stops at a 0x1A and tells of it.
+    result.ctrl_z_inside[f] = e.file[f].ctrl_z_inside || in[f]->stopped_at_ctrl_z();
   }
   return result;
 }

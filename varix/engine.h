@@ -117,10 +117,12 @@ struct Result {
   bool ctrl_z_inside[2] = {false, false};
 };
 
-// Compares the two open byte-mode streams, each from where it stands, and
+// Compares the two open streams, each from where it stands, and
 // hands the script to `sink`.  When the comparison stops early (memory, a
 // file that cannot be read or has too many lines) the lines handed over so
-// far stay as they are; the caller decides what becomes of them.
+// far stay as they are; the caller decides what becomes of them.  Streams
+// in byte mode compare the files' bytes; streams in text mode (-x) compare
+// the texts as the appliers read them, lines counted as they count them.
 Result compare_files(plat::InStream& source, plat::InStream& target, const Options& opt,
                      ScriptSink sink);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "appliers/apply_memory.h"
 #include "platform/platform.h"
 #include "platform/tool_switches.h"
 #include "varix/engine.h"
@@ -48,6 +49,7 @@ constexpr const char* kUsage[] = {
     "\t-o=file   Output sent to \"file\".  Default: stdout.",
     "\t-q        Quiet mode (no output if files match).",
     "\t-w=width  Width of output.  Default: 135(tty)/136(file).",
+    "\t-x        Exact script: MELDA rebuilds file2 byte for byte.",
 };
 
 void say(const char* text) { std::fputs(text, stderr); }
@@ -66,6 +68,14 @@ void put_script_line(void* ctx, const char* text, size_t len) {
   out->put('\n');
 }
 
+// -x: the comparison's script is kept in memory until its text lines have
+// been made exact.
+void keep_script_line(void* ctx, const char* text, size_t len) {
+  auto* out = static_cast<std::string*>(ctx);
+  out->append(text, len);
+  out->push_back('\n');
+}
+
 std::string base_name(const std::string& file) {
   size_t cut = file.find_last_of("/\\");
   return cut == std::string::npos ? file : file.substr(cut + 1);
@@ -74,6 +84,9 @@ std::string base_name(const std::string& file) {
 // Everything the command line has set.
 struct Args {
   Options opt;
+  // -x: both files are read as the appliers read them (text mode), and the
+  // script's text lines carry the target's lines exactly.
+  bool exact = false;
   int files = 0;
   std::string name[2];  // as typed
   std::string path[2];  // as opened: a joined path or a backup name
@@ -93,10 +106,10 @@ enum class Opened { ok, missing, not_regular };
 // Opens an input.  Its lines are read again by position, so only a regular
 // file will do: a pipe, a device or a socket is refused, looked at before it
 // is opened (opening a FIFO would wait for a writer) and again once open.
-Opened open_input(plat::InStream& in, const std::string& path) {
+Opened open_input(plat::InStream& in, const std::string& path, bool exact) {
   const char* p = path.c_str();
   if (plat::path_exists(p) && !plat::is_directory(p) && !plat::is_regular_file(p)) return Opened::not_regular;
-  if (!in.open(p, plat::Mode::bytes, kStreamBuf)) return Opened::missing;
+  if (!in.open(p, exact ? plat::Mode::text : plat::Mode::bytes, kStreamBuf)) return Opened::missing;
   if (!in.is_regular()) {
     in.close();
     return Opened::not_regular;
@@ -118,13 +131,13 @@ int take_file(Args& a, const char* name) {
   }
   int f = a.files++;
   a.name[f] = a.path[f] = name;
-  Opened o = open_input(a.in[f], name);
+  Opened o = open_input(a.in[f], name, a.exact);
   if (o == Opened::not_regular) return not_regular(name);
   if (o == Opened::ok) return -1;
   if (f == 1) {
     std::string joined = name;
     if (join_path(joined, a.name[0])) {
-      o = open_input(a.in[1], joined);
+      o = open_input(a.in[1], joined, a.exact);
       if (o == Opened::not_regular) return not_regular(joined);
       if (o == Opened::ok) {
         a.path[1] = joined;
@@ -177,6 +190,9 @@ int take_switch(Args& a, const char* arg) {
     case 'o':
       take_output(a, arg);
       return -1;
+    case 'x':
+      a.exact = true;
+      return -1;
     case 'e':
     case 'n':
     case 'q':
@@ -196,7 +212,7 @@ int find_backup(Args& a) {
   std::string dir = kBackupDir;
   join_path(dir, a.name[0]);  // not joined: the path itself is tried
   for (const std::string& candidate : {backup_name(a.name[0]), dir}) {
-    Opened o = open_input(a.in[1], candidate);
+    Opened o = open_input(a.in[1], candidate, a.exact);
     if (o == Opened::not_regular) return not_regular(candidate);
     if (o == Opened::ok) {
       a.files = 2;
@@ -236,6 +252,38 @@ std::string usage_text() {
   return text;
 }
 
+// Whether -x stands anywhere on the command line: it decides how the files
+// are read, and they are opened as their names are met, maybe before it.
+bool exact_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && (argv[i][1] == 'x' || argv[i][1] == 'X')) return true;
+  return false;
+}
+
+// -x: the script whose text lines rebuild the target exactly, from the
+// comparison's own script (see script::exact_script).  Returns the exit
+// status on failure, -1 when `script` holds it.
+int exact_script(const Args& a, const std::string& tool_script, std::string* script) {
+  std::string bytes[2];
+  for (int f = 0; f < 2; ++f) {
+    if (!plat::read_whole_file(a.path[f].c_str(), &bytes[f])) {
+      std::fprintf(stderr, "VARIX: can't read file \"%s\"\n", a.path[f].c_str());
+      return kExitUsage;
+    }
+  }
+  // The result must be the target as MELDA reads text; the source is read
+  // by MELDA itself as the script is applied.
+  std::string target;
+  script::TextPieces pieces(bytes[1]);
+  script::Line line;
+  while (pieces.next(line)) target.append(line.text, line.len);
+  if (!script::exact_script(tool_script, bytes[0], target, script)) {
+    std::fprintf(stderr, "VARIX: can't make an exact script for \"%s\"\n", a.path[1].c_str());
+    return kExitUsage;
+  }
+  return -1;
+}
+
 int run(int argc, char** argv) {
   int asked = plat::answer_standard_switch(argc, argv, "varix", usage_text(), kExitUsage);
   if (asked >= 0) return asked;
@@ -244,6 +292,7 @@ int run(int argc, char** argv) {
     return kExitBreak;
   }
   Args a;
+  a.exact = exact_asked(argc, argv);
   a.opt.record_limit = record_limit_seam();
   a.opt.line_limit = line_limit_seam();
   list_inputs(a, argc, argv);
@@ -271,13 +320,25 @@ int run(int argc, char** argv) {
     a.script = std::make_unique<plat::OutStream>();
     a.script->attach_stdout(kScriptBuf);
   }
-  Result r = compare_files(a.in[0], a.in[1], a.opt, ScriptSink{a.script.get(), put_script_line});
+  std::string kept;  // -x: the comparison's script
+  if (a.exact) a.opt.compress = a.opt.ignore = a.opt.trim = false;  // lines compared as they are
+  ScriptSink sink = a.exact ? ScriptSink{&kept, keep_script_line} : ScriptSink{a.script.get(), put_script_line};
+  Result r = compare_files(a.in[0], a.in[1], a.opt, sink);
   for (int f = 0; f < 2; ++f) {
     if (r.nul[f]) warn("a NUL byte: a line's text ends at it", a.path[f]);
     if (r.ctrl_z_inside[f]) warn("a Ctrl+Z byte before its end: the script may not apply", a.path[f]);
   }
   switch (r.outcome) {
     case Outcome::done:
+      if (a.exact) {
+        std::string exact;
+        int status = exact_script(a, kept, &exact);
+        if (status >= 0) {
+          a.script->discard();
+          return status;
+        }
+        a.script->write(exact.data(), exact.size());
+      }
       // A script cut short (a full disk) must not pass for a complete one.
       if (!a.script->close()) {
         say("VARIX: error writing the script - output incomplete\n");
@@ -285,11 +346,13 @@ int run(int argc, char** argv) {
       }
       return kExitDone;
     case Outcome::out_of_memory_initialize:
-      a.script->close();  // the script written so far stays
+      if (a.exact) a.script->discard();  // no exact script was written
+      else a.script->close();  // the script written so far stays
       say("VARIX: out of memory in initialize()\n");
       return kExitMemory;
     case Outcome::out_of_memory_read_line:
-      a.script->close();
+      if (a.exact) a.script->discard();
+      else a.script->close();
       say("VARIX: out of memory in read_line()\n");
       return kExitMemory;
     case Outcome::unreadable:

@@ -15,6 +15,10 @@
 //                    replaces it when complete (plat::OutStream, How::replace):
 //                    nothing named by -o changes before the command line is
 //                    accepted and both inputs are open
+//   -x               exact script: both files read as text, as the
+//                    appliers read them, lines compared as they are, and
+//                    the text lines the target's own (script::exact_script),
+//                    so that MELDA rebuilds file2 byte for byte
 //   -e -n -q -w      accepted, without effect
 //   -? -h, or "?..." the usage text, status 2
 //

@@ -109,6 +109,10 @@ TEST(ExactTextLines, RestoresTheTargetsOwnLines) {
       {"missing_last_line_end", "./DELETE 1\n./INSERT 1\nend\n", "end\n", "end", true},
       {"commands_unchanged", "./SKIP 2\n", "a\nb\n", "a\nb\n", true},
       {"target_too_short", "./INSERT 2\nx\ny\n", "", "x\n", false},
+      // A CR LF in a text as read (a CR CR LF in its file) goes in as CR CR LF.
+      {"cr_before_lf", "./DELETE 1\n./INSERT 1\na\n", "z\n", "a\r\n", true},
+      // Cut as it was read: a CR ending a full piece, the LF the next piece.
+      {"cr_ends_a_piece", "./DELETE 1\n./INSERTEOF\nx\n", "z\n", std::string(510, 'x') + "\r\nq", true},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -119,6 +123,33 @@ TEST(ExactTextLines, RestoresTheTargetsOwnLines) {
     if (script::apply_in_memory(c.script, c.source) == c.target) {
       EXPECT_EQ(out, c.script) << c.name;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The script kept is the first that rebuilds the target: the tool's own, its
+// text lines made exact, or the whole target after deleting the source.
+TEST(ExactScript, TakesTheFirstScriptThatRebuilds) {
+  struct Case {
+    const char* name;
+    std::string tool, source, target, kept;
+  };
+  const std::vector<Case> cases = {
+      {"tool_script_rebuilds", "./SKIP 1\n./INSERT 1\nb\n", "a\n", "a\nb\n", "./SKIP 1\n./INSERT 1\nb\n"},
+      {"exact_lines", "./INSERT 1\nt        u\n", "", "t\tu\n", "./INSERT 1\nt\tu\n"},
+      // Counts that do not fit the texts (a line agreeing on its hash
+      // only): the whole target, each CR LF as CR CR LF.
+      {"whole_text", "./SKIP 2\n", "a\nb\n", "a\nc\r\n", "./DELETE 2\n./INSERTEOF\na\nc\r\r\n"},
+      {"whole_text_empty_source", "./SKIP 1\n", "", "x", "./INSERTEOF\nx"},
+  };
+  for (const auto& c : cases) {
+    std::string kept;
+    ASSERT_TRUE(script::exact_script(c.tool, c.source, c.target, &kept)) << c.name;
+    EXPECT_EQ(kept, c.kept) << c.name;
+    EXPECT_EQ(script::apply_in_memory(kept, c.source), c.target) << c.name;
   }
 }
 

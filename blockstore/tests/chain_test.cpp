@@ -6,6 +6,7 @@
 
 #include "blockstore/block_format.h"
 #include "blockstore/blockstore.h"
+#include "blockstore/testing/blk_testing.h"
 #include "blockstore/testing/check_file.h"
 #include "blockstore/tests/test_util.h"
 #include "platform/platform.h"
@@ -194,6 +195,7 @@ TEST_P(ChainTest, PlainFileAlwaysAppendsEightZeroBlocks) {
 }
 
 TEST_P(ChainTest, ExtensionRefusedForAPartialLastBlockOrAFailedWrite) {
+  blk_tail_blocks() = 0;  // every extension written at once (gathered ones: below)
   int h = fresh(1, 1);
   // A file whose length is not whole blocks cannot grow.
   {
@@ -217,6 +219,46 @@ TEST_P(ChainTest, ExtensionRefusedForAPartialLastBlockOrAFailedWrite) {
   EXPECT_EQ(next(h, 9), 0);
   EXPECT_EQ(state(h, 9), 0);
   clos_blk(h);
+}
+
+// The resizer's build gathers a writable file's extensions in memory: the
+// blocks read back as written, reach the file only in runs (or at the
+// close), and come out as the extensions written at once would have made
+// them.  A run that cannot be written refuses the next extension and keeps
+// what it holds; the close that cannot write it fails.
+TEST_P(ChainTest, GatheredExtensionsReachTheFileInRuns) {
+  if (GetParam() != BlkBuild::rebin) GTEST_SKIP() << "the check-in tool's build writes each extension";
+  std::string made[2];
+  for (int room : {0, 16}) {
+    blk_tail_blocks() = room;
+    int h = fresh(1, 1);
+    const size_t created = file_bytes(path).size();
+    EXPECT_EQ(new_blk(h), 9);
+    EXPECT_EQ(new_blk(h), 8);
+    set_next(upd_blk(h, 9), 8);
+    set_prev(upd_blk(h, 8), 9);
+    EXPECT_EQ(file_bytes(path).size(), created + (room ? 0 : 8 * kBlockSize));  // held in memory
+    EXPECT_EQ(chain(h, 9), (Chain{9, 8}));
+    EXPECT_EQ(blk_hdr(h)->nblocks, 10);
+    for (int i = 0; i < 6; ++i) new_blk(h);
+    EXPECT_EQ(new_blk(h), 17);
+    for (int i = 0; i < 7; ++i) new_blk(h);
+    EXPECT_EQ(new_blk(h), 25);  // the third extension: the first two are written as one run
+    EXPECT_EQ(file_bytes(path).size(), created + (room ? 16 : 24) * kBlockSize);
+    EXPECT_EQ(clos_blk(h), 1);
+    made[room ? 1 : 0] = file_bytes(path);
+  }
+  EXPECT_EQ(made[0].size(), made[1].size());
+  EXPECT_TRUE(made[0] == made[1]) << "the gathered blocks differ from those written at once";
+
+  int h = fresh(1, 1);
+  for (int i = 0; i < 16; ++i) new_blk(h);
+  plat::faults().write_countdown = 1;
+  EXPECT_EQ(new_blk(h), -1);  // the run held could not be written to make room
+  EXPECT_EQ(blk_hdr(h)->nblocks, 18);
+  EXPECT_EQ(state(h, 17), 0);  // still held, still readable
+  plat::faults().write_countdown = 1;
+  EXPECT_EQ(clos_blk(h), -1);
 }
 
 // Random chain operations against a model of who owns which block; the

@@ -371,6 +371,43 @@ TEST(InStream, TextModeAgreesWithReferenceAcrossRefills) {
   }
 }
 
+// In text mode a seek to an offset that tell() gave before a piece reads
+// the same piece again, whatever the buffer's edges: a CR LF pair split
+// by a refill, and a 0x1A end, which a seek back to it finds again.
+TEST(InStream, TextModeSeeksBackToTheOffsetsItGave) {
+  unsigned seed = 20261213;
+  std::printf("seed %u\n", seed);
+  srand(seed);
+  const char alphabet[] = {'a', '\n', '\r', '\x1A', 'b'};
+  std::string path = temp_path("seek_text");
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    int len = rand() % 40;
+    for (int i = 0; i < len; ++i) bytes += alphabet[rand() % (rand() % 6 == 0 ? 5 : 3)];
+    put_file(path, bytes);
+    size_t bufsize = 1 + rand() % 9, piece = 1 + rand() % 6;
+    plat::InStream in;
+    ASSERT_TRUE(in.open(path.c_str(), plat::Mode::text, bufsize));
+    std::vector<std::pair<int64_t, std::string>> pieces;  // offset before each read, what it gave
+    std::vector<char> buf(piece + 1);
+    for (;;) {
+      int64_t at = in.tell();
+      size_t n = in.read_line(buf.data(), buf.size());
+      pieces.push_back({at, std::string(buf.data(), n)});
+      if (n == 0) break;
+    }
+    for (int k = 0; k < 6; ++k) {
+      const auto& p = pieces[static_cast<size_t>(rand()) % pieces.size()];
+      ASSERT_TRUE(in.seek(p.first));
+      size_t n = in.read_line(buf.data(), buf.size());
+      ASSERT_EQ(std::string(buf.data(), n), p.second) << "round " << round << " at " << p.first;
+    }
+    std::string whole;
+    for (const auto& p : pieces) whole += p.second;
+    ASSERT_EQ(whole, text_reference(bytes)) << "round " << round;
+  }
+}
+
 }  // namespace
 
 namespace {

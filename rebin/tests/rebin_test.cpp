@@ -9,6 +9,7 @@
 
 #include "platform/testing/run_program.h"
 #include "rebin/rebin.h"
+#include "rebin/rebin_parts.h"
 #include "rebin/tests/fixtures.h"
 
 using Result = plat_test::Run;
@@ -550,6 +551,40 @@ TEST_F(RebinTest, AllocationTraceWithDiagfree) {
   std::string first = log.substr(0, log.find('\n'));
   EXPECT_TRUE(std::regex_match(first, std::regex(R"(00000001> ALOC: \[[^\]]+\] \{open_blk\.cpp:[0-9 ]{4,}\}: Aloc sz=[0-9]+)")))
       << first;
+}
+
+}  // namespace
+
+namespace {
+
+// What the copy's progress writes: on a terminal, one line drawn again in
+// place as the percentage changes and wiped at the end (spaces over the
+// longest line drawn, the cursor back at the start); elsewhere nothing.
+TEST(CopyProgress, DrawnInPlaceAndWipedOnlyOnATerminal) {
+  for (bool terminal : {true, false}) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    {
+      CopyProgress p(f, terminal, 250);
+      for (int64_t i = 0; i <= 250; ++i) p.step(i);
+      p.clear();
+      p.step(250);  // drawn again after a wipe (before other output)
+    }               // and wiped when the copy ends
+    std::rewind(f);
+    std::string got;
+    for (int c; (c = std::fgetc(f)) != EOF;) got += static_cast<char>(c);
+    std::fclose(f);
+    if (!terminal) {
+      EXPECT_EQ(got, "");
+      continue;
+    }
+    const std::string last = "\rCopying item 250 of 250" + ("\r" + std::string(23, ' ') + "\r");
+    EXPECT_EQ(got.substr(0, 23), "\rCopying item 0 of 250\r");
+    EXPECT_NE(got.find("\rCopying item 3 of 250\r"), std::string::npos);  // 1 percent
+    EXPECT_EQ(got.find("\rCopying item 4 of 250"), std::string::npos);    // still 1 percent
+    ASSERT_GE(got.size(), 2 * last.size());
+    EXPECT_EQ(got.substr(got.size() - 2 * last.size()), last + last);
+  }
 }
 
 }  // namespace

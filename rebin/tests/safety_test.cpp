@@ -359,3 +359,27 @@ TEST_F(RebinFaults, FailedReplacementLeavesTheSourceWhole) {
 }
 
 }  // namespace
+
+// The new file's appended blocks are gathered in memory and written in long
+// runs; the file that results is the one written an extension at a time,
+// block for block, whatever the room of the run (one extension, a few, the
+// default), and the name keeps its old contents until the rename.
+TEST_F(RebinFaults, GatheredExtensionsWriteTheSameFile) {
+  std::string src = path("grow.dat");
+  rebin_test::make_item_file(src, 1, 1, some_items(400, 21));
+  const std::string original = plat_test::read_file(src);
+  std::string reference;
+  for (int room : {0, 8, 24, 4096}) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    std::string f = path("grow" + std::to_string(room) + ".dat");
+    plat_test::write_file(f, original);
+    ASSERT_EQ(run_with({"-m", "7", "-r", f}, [room] { blk_tail_blocks() = room; }), 0) << out_ << err_;
+    std::string resized = plat_test::read_file(f);
+    resized.replace(blkfmt::kHdrName, blkfmt::kHdrNameSize, blkfmt::kHdrNameSize, '\0');  // the path
+    ASSERT_GT(resized.size(), original.size() / 2);
+    EXPECT_EQ(check_blk_file(f, group_heads(7, 1)), "");
+    if (room == 0) reference = resized;
+    else EXPECT_TRUE(resized == reference) << "the file differs from the one written an extension at a time";
+  }
+  EXPECT_TRUE(items_of(path("grow4096.dat")) == as_map(some_items(400, 21)));
+}

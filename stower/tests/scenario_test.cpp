@@ -208,18 +208,18 @@ TEST(Scenario, LongCommentLinesAreKeptInPieces) {
                                                   std::string(174, 'x'), std::string(513, 'y'), "last"}));
 }
 
-TEST(Scenario, RevisionThatCannotRebuildIsNotTouched) {
-  // CR CR LF is stored as CR LF, which no applier reading text can give
-  // back: the file is skipped and revision 0 keeps its full text.
-  Project p("norebuild");
+TEST(Scenario, CrCrLfRevisionIsKeptAndRebuilds) {
+  // CR CR LF is stored as CR LF (the text as read); the kept script writes
+  // that line as CR CR LF again, so that an applier reading text gives it back.
+  Project p("crcrlf");
   p.put("f", "a\r\r\nb\n");
   ASSERT_EQ(p.stower({"-v1.0", "PROJ", "f"}).status, 0);
   p.put("f", "c\n");
-  const Items before = p.items();
   auto run = p.stower({"-i", "PROJ"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "Latest version is 1.0\nRevision 1.0.0 of File 'f' would not rebuild exactly - Skipping\n");
-  EXPECT_EQ(p.items(), before);
+  EXPECT_EQ(run.err, "Latest version is 1.0\nFile 'f' added at 1.0.1\n");
+  const std::string kept = p.items().at("f*1.0.0").substr(6);
+  EXPECT_EQ(script::apply_in_memory(kept, "c\n"), "a\r\nb\n");
   EXPECT_FALSE(plat_test::file_exists(p.path("$$TEMP$$.$T$")));
 }
 

@@ -34,7 +34,8 @@ const std::string kUsage =
     "\t-n        Numbers of source lines shown in output.\n"
     "\t-o=file   Output sent to \"file\".  Default: stdout.\n"
     "\t-q        Quiet mode (no output if files match).\n"
-    "\t-w=width  Width of output.  Default: 135(tty)/136(file).\n";
+    "\t-w=width  Width of output.  Default: 135(tty)/136(file).\n"
+    "\t-x        Exact script: MELDA rebuilds file2 byte for byte.\n";
 
 const std::string kTwoFilesNeeded = "VARIX: two files needed\n" + kUsage;
 
@@ -162,14 +163,14 @@ const CliCase kCliCases[] = {
     {"SwitchQuestionMark", {}, {"-?"}, 2, "", kUsage, {}},
     {"SwitchH", {}, {"-h", "a", "b"}, 2, "", kUsage, {}},
     {"SwitchUpperH", {}, {"-H"}, 2, "", kUsage, {}},
-    {"UnknownSwitch", {}, {"-x", "a", "b"}, 2, "", "VARIX: unknown switch \"-x\"\n\n" + kUsage, {}},
-    {"UnknownSwitchAsTyped", {}, {"a", "-X"}, 2, "", "VARIX: unknown switch \"-X\"\n\n" + kUsage, {}},
+    {"UnknownSwitch", {}, {"-y", "a", "b"}, 2, "", "VARIX: unknown switch \"-y\"\n\n" + kUsage, {}},
+    {"UnknownSwitchAsTyped", {}, {"a", "-Y"}, 2, "", "VARIX: unknown switch \"-Y\"\n\n" + kUsage, {}},
     {"UnknownSwitchDigit", {}, {"-3"}, 2, "", "VARIX: unknown switch \"-3\"\n\n" + kUsage, {}},
     {"DashAlone", {}, {"-", "a", "b"}, 2, "", "VARIX: unknown switch \"-\"\n\n" + kUsage, {}},
-    {"FirstErrorEnds", {}, {"-x", "-y"}, 2, "", "VARIX: unknown switch \"-x\"\n\n" + kUsage, {}},
+    {"FirstErrorEnds", {}, {"-y", "-z"}, 2, "", "VARIX: unknown switch \"-y\"\n\n" + kUsage, {}},
     // File names.
     {"ThirdName", {}, {"a", "b", "c"}, 2, "", "VARIX: can only compare two files", {}},
-    {"ThirdNameBeforeLaterSwitch", {}, {"a", "b", "same", "-x"}, 2, "", "VARIX: can only compare two files", {}},
+    {"ThirdNameBeforeLaterSwitch", {}, {"a", "b", "same", "-y"}, 2, "", "VARIX: can only compare two files", {}},
     {"NoArguments", {}, {}, 2, "", kTwoFilesNeeded, {}},
     {"OnlySwitches", {}, {"-c"}, 2, "", kTwoFilesNeeded, {}},
     {"MissingFirst", {}, {"nope", "b"}, 2, "", "can't open file \"nope\"\n", {}},
@@ -279,7 +280,7 @@ const FailCase kFailCases[] = {
     // both inputs are open: an error in the arguments leaves the old script.
     {"MissingSecond", {}, {"-o=S", "a", "nope"}, kCantOpenNope},
     {"MissingFirst", {}, {"-o=S", "nope", "b"}, kCantOpenNope},
-    {"UnknownSwitchAfterNames", {}, {"-o=S", "a", "b", "-x"}, "VARIX: unknown switch \"-x\"\n\n" + kUsage},
+    {"UnknownSwitchAfterNames", {}, {"-o=S", "a", "b", "-y"}, "VARIX: unknown switch \"-y\"\n\n" + kUsage},
     {"UsageAfterOutput", {}, {"-o=S", "?"}, kUsage},
     {"ThirdName", {}, {"-o=S", "a", "b", "same"}, "VARIX: can only compare two files"},
     {"NoBackup", {}, {"-o=S", "a"}, kTwoFilesNeeded},
