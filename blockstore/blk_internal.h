@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "blockstore/blockstore.h"
 #include "platform/platform.h"
@@ -29,6 +31,17 @@ constexpr int kStowerLimit = 32767;   // the check-in tool's build: no practical
 constexpr int kRebinLimit = 250;      // the resizer's build: 250, so 251 blocks are held
 constexpr int kEnvNameMax = 32;       // longest name of the search variable
 constexpr int kIndexSlots = 4096;     // look-up index: a few records a slot even for a large cache
+
+// The rollback journal of one writable opening (journal.cpp).
+struct BlkJournal {
+  bool active = false;       // a writable opening with the journal in use
+  int fd = -1;               // the journal file, once made
+  std::string path;          // the block file's path with "-journal" added
+  int64_t saved_length = 0;  // the block file's length at the opening
+  uint32_t nonce = 0;        // this journal's own number, in every record's check
+  int64_t end = 0;           // bytes written to the journal and flushed
+  std::vector<bool> saved;   // blocks below the saved length whose images are saved
+};
 
 // The store's state, one record for the program.
 struct BlkState {
@@ -53,6 +66,7 @@ struct BlkState {
   // a system call each; without one (the mapping was refused) they move by
   // positioned transfers.  Made at open, dropped at close.
   plat::FileView views[blkfmt::kMaxFiles];
+  BlkJournal journals[blkfmt::kMaxFiles];    // by handle, as the table
 
   int alloc_countdown = 0;   // test seam: cache-record requests until one is refused
   int64_t disk_reads = 0;    // blocks read from disk by the cache
@@ -83,6 +97,22 @@ bool xfer_write(int handle, int32_t block, const uint8_t* src);
 
 // The header of an open file, nullptr for a bad handle or an empty slot.
 BlkHeader* blk_slot(int handle);
+
+// ---- The rollback journal (journal.cpp) ---------------------------------------
+// The rules are in blockstore.h.  Every change to a block file goes through
+// one of these first: jrnl_save before a block is written (a false answer
+// means the block must not be written), jrnl_begin before the file grows.
+bool blk_journal_on();  // false in a build made without the journal (measurement only)
+// At an opening, with the file's lock held and before block 0 is read: a
+// journal left by an interrupted run is rolled back through `fd` (a
+// read-only opening takes the file alone and writes through a descriptor
+// of its own).  none, or why the file must not be opened.
+BlkOpenError jrnl_recover(int fd, const std::string& path, bool read_only);
+void jrnl_open(int handle);                 // a writable opening's journal, not yet made
+bool jrnl_begin(int handle);                // the journal's header on the disk
+bool jrnl_save(int handle, int32_t block);  // the block's old image on the disk
+bool jrnl_commit(int handle);               // clean close: the journal removed
+void jrnl_forget(int handle);               // the journal left where it is
 
 // ---- Policy (blk_policy.cpp) -------------------------------------------------
 // The one place where the store prints and ends the program: its fixed

@@ -11,6 +11,7 @@
 //  5. Link changes go through upd_blk; nothing here keeps a block's
 //     pointer across another request.
 #include <cstring>
+#include <string>
 
 #include "blockstore/blk_internal.h"
 #include "platform/platform.h"
@@ -63,7 +64,7 @@ struct Batch {
 };
 
 // Appends 8 blocks to the file, in one transfer; the number of the last, or -1.
-int32_t extend(BlkHeader* h) {
+int32_t extend(int handle, BlkHeader* h) {
   int64_t length = h->length;
   if (length < 0 || length % kBlockSize != 0) return -1;
   int64_t first = length / kBlockSize;
@@ -78,7 +79,8 @@ int32_t extend(BlkHeader* h) {
       set_state(blk, last ? kStateInUse : kStateFree);
     }
   }
-  int64_t wrote = plat::file_pwrite(h->fd, g_work, sizeof g_work, length);
+  // The length the file had at the opening is on the disk before it grows.
+  int64_t wrote = jrnl_begin(handle) ? plat::file_pwrite(h->fd, g_work, sizeof g_work, length) : -1;
   for (int i = 0; i < kGrowBlocks; ++i) std::memset(g_work + i * kBlockSize, 0, kHeadSize);
   if (wrote != static_cast<int64_t>(sizeof g_work)) {
     // What was written stays; the length the store knows follows the file.
@@ -154,15 +156,40 @@ bool too_large(const BlkHeader& tmpl) {
 
 int crea_blk(const char* path, BlkHeader* tmpl) {
   if (!path || !tmpl || too_large(*tmpl)) return 0;
-  uint8_t* work = new_work_block();
-  if (!work) return 0;
-  // Emptied only under the file's exclusive lock: a file in use by another
-  // program is left as it is.
+  // A path reached through a symbolic link is made where the link leads.
+  const std::string target = plat::resolve_links(path);
+  if (target.empty()) return 0;
+  // A file standing there is emptied only under its exclusive lock: one in
+  // use by another program is left as it is.
   plat::FileFault why;
-  int fd = plat::file_create_locked(path, &why);
+  int old = -1;
+  if (plat::path_exists(target.c_str())) {
+    old = plat::file_open_regular(target.c_str(), plat::Access::write, &why);
+    if (old < 0) return 0;
+    if (plat::file_lock(old, plat::LockKind::exclusive) != 0) {
+      plat::file_close(old);
+      return 0;
+    }
+  }
+  uint8_t* work = new_work_block();
+  std::string temp;
+  int fd = work ? plat::file_create_beside(target.c_str(), &temp) : -1;
+  // The new file is written whole under a name of its own and flushed, then
+  // put in place in one step: a crash leaves the old file or nothing, never
+  // a part of the new one.
   bool ok = fd >= 0 && write_new_file(fd, path, tmpl, work);
-  free_work_block(work);
+  if (work) free_work_block(work);
+  if (ok && blk_journal_on() && plat::file_sync(fd) != 0) ok = false;
   if (fd >= 0 && plat::file_close(fd) != 0) ok = false;
+  if (ok && old >= 0) {
+    plat::copy_mode(target.c_str(), temp.c_str());
+    ok = plat::replace_file(temp.c_str(), target.c_str()) == 0;
+    if (ok) temp.clear();
+  } else if (ok) {
+    ok = plat::link_new(temp.c_str(), target.c_str(), &why) == 0;  // only where nothing stands yet
+  }
+  if (!temp.empty()) plat::remove_file(temp.c_str());
+  if (old >= 0) plat::file_close(old);
   return ok ? 1 : 0;
 }
 
@@ -188,7 +215,7 @@ int crea_blk_new(const char* path, BlkHeader* tmpl) {
 int32_t new_blk(int handle) {
   BlkHeader* h = blk_slot(handle);
   if (!h) return -1;
-  if (h->kind == kKindPlain || h->freehead == kNoBlock) return extend(h);
+  if (h->kind == kKindPlain || h->freehead == kNoBlock) return extend(handle, h);
   int32_t got = h->freehead;
   uint8_t* b = upd_blk(handle, got);
   int32_t n = blk_next(b);
