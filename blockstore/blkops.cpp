@@ -186,7 +186,8 @@ int crea_blk(const char* path, BlkHeader* tmpl) {
     ok = plat::replace_file(temp.c_str(), target.c_str()) == 0;
     if (ok) temp.clear();
   } else if (ok) {
-    ok = plat::link_new(temp.c_str(), target.c_str(), &why) == 0;  // only where nothing stands yet
+    ok = plat::rename_new(temp.c_str(), target.c_str(), &why) == 0;  // only where nothing stands yet
+    if (ok) temp.clear();
   }
   if (!temp.empty()) plat::remove_file(temp.c_str());
   if (old >= 0) plat::file_close(old);

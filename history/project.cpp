@@ -180,9 +180,14 @@ int show_usage(const char* text) {
   return kUsage;
 }
 
+std::string journal_reason() {
+  if (blk_open_error() != BlkOpenError::journal) return "";
+  return std::string(": ") + blk_open_reason(BlkOpenError::journal);
+}
+
 int open_project(const char* program, const std::string& path, Project* p) {
   if (!p->open(path)) {
-    complain(program, "cannot open Project File '" + path + "'");
+    complain(program, "cannot open Project File '" + path + "'" + journal_reason());
     return kUsage;
   }
   if (!p->sound())

@@ -110,6 +110,9 @@ std::string version_name(int m, int n);
 
 // Writes a message line "PROGRAM: TEXT" on standard error.
 void complain(const char* program, const std::string& text);
+// ": " and the reason when an opening failed because an interrupted run's
+// journal could not be rolled back; else empty.
+std::string journal_reason();
 
 // Writes the usage text on standard error and gives kUsage.
 int show_usage(const char* text);

@@ -308,7 +308,7 @@ int stowcheck_run(int argc, char** argv) {
   const std::string path = argv[1];
   Project p;
   if (!p.open(path)) {
-    complain(kName, "cannot open '" + path + "' as a Project File");
+    complain(kName, "cannot open '" + path + "' as a Project File" + journal_reason());
     return kCannotOpen;
   }
   std::string out;

@@ -365,9 +365,16 @@ int file_create_beside(const char* path, std::string* name) {
   return fd;
 }
 
-int link_new(const char* from, const char* to, FileFault* why) {
+int rename_new(const char* from, const char* to, FileFault* why) {
   crash_point();
-  if (::link(from, to) != 0) {
+  int r = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the exclusive rename: a second name, then the
+    // first one removed.
+    r = ::link(from, to);
+    if (r == 0) ::unlink(from);
+  }
+  if (r != 0) {
     int e = errno;
     return fail(e, e == EEXIST ? FileFault::exists : FileFault::other, why);
   }

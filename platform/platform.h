@@ -335,13 +335,13 @@ void sync_dir_of(const char* path);
 // Creates a new file beside `path` (same folder), under a name of its own
 // that begins with "." and the last component of `path`, with the
 // permission bits a file newly made under `path` would get.  Write only,
-// for a file that is put in place complete (link_new, replace_file).  The
+// for a file that is put in place complete (rename_new, replace_file).  The
 // descriptor and, in `name`, the new file's path; -1 on failure.
 int file_create_beside(const char* path, std::string* name);
-// Gives the file `from` the further name `to`, only where nothing stands
-// yet: 0; -1 with `why` exists when something does (nothing changed), other
-// for any other failure.  The folder is flushed afterwards.
-int link_new(const char* from, const char* to, FileFault* why);
+// Renames `from` to `to` in one step, only where nothing stands yet: 0;
+// -1 with `why` exists when something does (nothing changed), other for any
+// other failure.  The folder is flushed afterwards.
+int rename_new(const char* from, const char* to, FileFault* why);
 
 // Something stands at the path, a dangling symbolic link included.
 bool entry_exists(const char* path);
