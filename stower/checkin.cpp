@@ -71,7 +71,12 @@ const char* temp_text() {
   if (!g.temps_in_use || g_temp_text.empty()) {
     const std::string pid = std::to_string(plat::process_id());
     for (int k = 0;; ++k) {
-      std::string stem = "$$TEMP$$." + pid + (k == 0 ? "" : "-" + std::to_string(k));
+      std::string stem = "$$TEMP$$.";
+      stem += pid;
+      if (k > 0) {
+        stem += '-';
+        stem += std::to_string(k);
+      }
       g_temp_text = stem + ".$T$";
       g_temp_script = stem + ".$S$";
       plat::FileFault why;
