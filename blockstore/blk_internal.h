@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "blockstore/blockstore.h"
 #include "platform/platform.h"
@@ -45,6 +47,17 @@ struct BlkTail {
 
 constexpr int kTailBlocks = 4096;     // 2 MB of appended blocks reach the disk in one transfer
 
+// The rollback journal of one writable opening (journal.cpp).
+struct BlkJournal {
+  bool active = false;       // a writable opening with the journal in use
+  int fd = -1;               // the journal file, once made
+  std::string path;          // the block file's path with "-journal" added
+  int64_t saved_length = 0;  // the block file's length at the opening
+  uint32_t nonce = 0;        // this journal's own number, in every record's check
+  int64_t end = 0;           // bytes written to the journal and flushed
+  std::vector<bool> saved;   // blocks below the saved length whose images are saved
+};
+
 // The store's state, one record for the program.
 struct BlkState {
   BlkBuild build = BlkBuild::stower;
@@ -68,6 +81,7 @@ struct BlkState {
   // a system call each; without one (the mapping was refused) they move by
   // positioned transfers.  Made at open, dropped at close.
   plat::FileView views[blkfmt::kMaxFiles];
+  BlkJournal journals[blkfmt::kMaxFiles];    // by handle, as the table
 
   // Each writable file's appended blocks not yet on the disk (tail_blk.cpp).
   BlkTail tails[blkfmt::kMaxFiles];
@@ -116,6 +130,22 @@ void tail_drop(int handle);
 
 // The header of an open file, nullptr for a bad handle or an empty slot.
 BlkHeader* blk_slot(int handle);
+
+// ---- The rollback journal (journal.cpp) ---------------------------------------
+// The rules are in blockstore.h.  Every change to a block file goes through
+// one of these first: jrnl_save before a block is written (a false answer
+// means the block must not be written), jrnl_begin before the file grows.
+bool blk_journal_on();  // false in a build made without the journal (measurement only)
+// At an opening, with the file's lock held and before block 0 is read: a
+// journal left by an interrupted run is rolled back through `fd` (a
+// read-only opening takes the file alone and writes through a descriptor
+// of its own).  none, or why the file must not be opened.
+BlkOpenError jrnl_recover(int fd, const std::string& path, bool read_only);
+void jrnl_open(int handle);                 // a writable opening's journal, not yet made
+bool jrnl_begin(int handle);                // the journal's header on the disk
+bool jrnl_save(int handle, int32_t block);  // the block's old image on the disk
+bool jrnl_commit(int handle);               // clean close: the journal removed
+void jrnl_forget(int handle);               // the journal left where it is
 
 // ---- Policy (blk_policy.cpp) -------------------------------------------------
 // The one place where the store prints and ends the program: its fixed

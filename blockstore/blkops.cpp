@@ -11,6 +11,7 @@
 //  5. Link changes go through upd_blk; nothing here keeps a block's
 //     pointer across another request.
 #include <cstring>
+#include <string>
 
 #include "blockstore/blk_internal.h"
 #include "platform/platform.h"
@@ -79,10 +80,11 @@ int32_t extend(int handle, BlkHeader* h) {
     }
   }
   // Gathered with the file's other new blocks when it gathers them (the
-  // resizer's build), else written at once.
+  // resizer's build), else written at once, once the length the file had at
+  // the opening is on the disk.
   int gathered = tail_append(handle, g_work, kGrowBlocks);
   int64_t wrote = gathered == 1   ? static_cast<int64_t>(sizeof g_work)
-                  : gathered == 0 ? plat::file_pwrite(h->fd, g_work, sizeof g_work, length)
+                  : gathered == 0 ? (jrnl_begin(handle) ? plat::file_pwrite(h->fd, g_work, sizeof g_work, length) : -1)
                                   : -1;
   for (int i = 0; i < kGrowBlocks; ++i) std::memset(g_work + i * kBlockSize, 0, kHeadSize);
   if (gathered < 0) return -1;  // the held blocks stay held: the length the store knows stands
@@ -160,15 +162,41 @@ bool too_large(const BlkHeader& tmpl) {
 
 int crea_blk(const char* path, BlkHeader* tmpl) {
   if (!path || !tmpl || too_large(*tmpl)) return 0;
-  uint8_t* work = new_work_block();
-  if (!work) return 0;
-  // Emptied only under the file's exclusive lock: a file in use by another
-  // program is left as it is.
+  // A path reached through a symbolic link is made where the link leads.
+  const std::string target = plat::resolve_links(path);
+  if (target.empty()) return 0;
+  // A file standing there is emptied only under its exclusive lock: one in
+  // use by another program is left as it is.
   plat::FileFault why;
-  int fd = plat::file_create_locked(path, &why);
+  int old = -1;
+  if (plat::path_exists(target.c_str())) {
+    old = plat::file_open_regular(target.c_str(), plat::Access::write, &why);
+    if (old < 0) return 0;
+    if (plat::file_lock(old, plat::LockKind::exclusive) != 0) {
+      plat::file_close(old);
+      return 0;
+    }
+  }
+  uint8_t* work = new_work_block();
+  std::string temp;
+  int fd = work ? plat::file_create_beside(target.c_str(), &temp) : -1;
+  // The new file is written whole under a name of its own and flushed, then
+  // put in place in one step: a crash leaves the old file or nothing, never
+  // a part of the new one.
   bool ok = fd >= 0 && write_new_file(fd, path, tmpl, work);
-  free_work_block(work);
+  if (work) free_work_block(work);
+  if (ok && blk_journal_on() && plat::file_sync(fd) != 0) ok = false;
   if (fd >= 0 && plat::file_close(fd) != 0) ok = false;
+  if (ok && old >= 0) {
+    plat::copy_mode(target.c_str(), temp.c_str());
+    ok = plat::replace_file(temp.c_str(), target.c_str()) == 0;
+    if (ok) temp.clear();
+  } else if (ok) {
+    ok = plat::rename_new(temp.c_str(), target.c_str(), &why) == 0;  // only where nothing stands yet
+    if (ok) temp.clear();
+  }
+  if (!temp.empty()) plat::remove_file(temp.c_str());
+  if (old >= 0) plat::file_close(old);
   return ok ? 1 : 0;
 }
 

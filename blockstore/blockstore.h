@@ -18,6 +18,52 @@
 // file and a writer has it alone.  A file another program holds in a way
 // that conflicts does not open (BlkOpenError::locked).
 //
+// A crash loses at most the run under way.  Every writable opening keeps
+// a rollback journal beside its file, named by the file's path with
+// "-journal" added, under these rules:
+//  1. The journal is made at the opening's first change to the file (so an
+//     opening that changes nothing leaves no trace).  Its header, with the
+//     file's length at the opening, reaches the disk (the journal flushed,
+//     and its name flushed into the folder) before any byte of the file
+//     changes: before a block is written and before the file grows.
+//  2. Before a block that lay inside that length is first written, its old
+//     image goes to the journal, which is flushed before the block is
+//     written.  Images go in batches: the block being written, every other
+//     changed block of the file in the cache, and block 0 of a grouped
+//     file, one flush for all of them.  Each block is saved once per
+//     opening; blocks added by the run need no image.
+//  3. The journal only grows; a batch is flushed before any of its blocks
+//     is written.  So every block the file holds changed is saved in the
+//     journal's whole, flushed front; a record beyond the first one that is
+//     cut short or fails its check belongs to a batch whose blocks were
+//     never written, and it and everything after it are ignored.
+//  4. At a clean close the file's blocks and header are written and the
+//     file is flushed; only then is the journal removed.  A close that
+//     failed (clos_blk -1) keeps the journal.
+//  5. An opening that finds a journal takes the interrupted run back, with
+//     the lock already held (so only one program ever does it), before it
+//     reads block 0: the saved images are written back, the file is cut to
+//     the saved length and flushed, and then the journal is removed.  Done
+//     again after a crash in the middle, it gives the same file.  A
+//     read-only opening does it too, taking the file alone for the moment
+//     and writing through a descriptor of its own; when it may not write
+//     the file, or another reader holds it, it refuses (journal, locked).
+//     A journal without a sound header was cut short before the file was
+//     touched, and is removed unused, unless it is not one of ours at all
+//     (then the opening refuses: journal).
+//  6. A new file is made whole under a name of its own beside the path,
+//     flushed, and then put in place in one step (crea_blk).
+//
+// Journal layout, little-endian:
+//   header, 32 bytes:  0 "BLKJRNL1"; 8 version (u32, 1); 12 nonce (u32, this
+//                      journal's own number); 16 the file's length at the
+//                      opening (signed 64); 24 block size (u32, 512);
+//                      28 CRC-32 of bytes 0..27
+//   records, 520 bytes each, in the order saved: 0 block number (signed
+//                      32); 4 the block's old image (512 bytes; a part block
+//                      at the end of the file with zeros behind it);
+//                      516 CRC-32 of the nonce (u32) followed by bytes 0..515
+//
 // One code base serves two programs.  The build policy, chosen once at
 // start-up, selects the points where the check-in tool's build and the
 // resizer's build differ (cache room, closing at exit, the allocation
@@ -72,8 +118,9 @@ enum class BlkMode { read_write, read_only };
 // completely, else 0: also, before anything is changed, for a file of
 // 4,194,304 blocks or more (its blocks could not be read back), for
 // something that is not a regular file, and for a file in use by another
-// program.  The file is closed again; a failed creation leaves what was
-// written.
+// program.  The new file takes the path only complete and flushed; a
+// failed creation leaves the path as it was (a crash may leave the unused
+// new file, ".NAME.XXXXXX", beside it).
 int crea_blk(const char* path, BlkHeader* tmpl);
 // Creates a new block file where nothing stands yet, readable and writable
 // by its owner only: never through an existing name or a symbolic link.
@@ -92,7 +139,7 @@ int crea_blk_new(const char* path, BlkHeader* tmpl);
 int open_blk(const char* path, BlkMode mode);
 int open_blk_rw(const char* path);
 int open_blk_ro(const char* path);
-enum class BlkOpenError { none, missing, not_regular, directory, locked, no_slot, unreadable };
+enum class BlkOpenError { none, missing, not_regular, directory, locked, no_slot, unreadable, journal };
 BlkOpenError blk_open_error();  // why the last open_blk failed
 //   missing      nothing of that name (a directory on the way included)
 //   not_regular  a FIFO, device or socket
@@ -100,6 +147,11 @@ BlkOpenError blk_open_error();  // why the last open_blk failed
 //   locked       in use by another program (a lock that conflicts)
 //   no_slot      all twenty slots in use
 //   unreadable   no access, block 0 not whole, or a length that is not whole blocks
+//   journal      an interrupted run must be taken back first and this opening
+//                cannot do it (a reader that may not write the file, a journal
+//                that cannot be read or is not ours, a roll-back that failed)
+// The reason in words, for the tools' messages.
+const char* blk_open_reason(BlkOpenError why);
 // Writes back and drops the file's cached blocks, rewrites a dirty header
 // (never over block 0 of a plain file, which is data), flushes a writable
 // file to the disk, closes it and empties its slot.  1 when all of that
@@ -108,6 +160,11 @@ BlkOpenError blk_open_error();  // why the last open_blk failed
 // lost: the file is closed and its slot empty all the same, but what it
 // holds on disk may be incomplete.  0 for an empty slot.
 int clos_blk(int handle);
+// A file that no one relies on until it is complete (a scratch file that
+// takes another file's place only after a clean close, and is removed
+// otherwise) is written without a journal: called right after its
+// opening, before any change.  Its flush at close stays.
+void blk_unjournaled(int handle);
 void clos_all();                 // closes every open file, once per run
 void exit_blk(int code);         // closes all and exits; returns if closing is under way
                                  // (a file not closed cleanly, clos_blk -1, turns code 0 into 1)

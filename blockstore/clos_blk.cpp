@@ -19,10 +19,11 @@ namespace {
 // Writes the header back if it is dirty.  1 written or not needed, 0
 // failed.  Block 0 of a plain file is data, not a header: it is never
 // overwritten.
-int wrhd_blk(BlkHeader* h) {
+int wrhd_blk(int handle, BlkHeader* h) {
   if (!h->dirty || h->kind == blkfmt::kKindPlain) return 1;
   uint8_t block[blkfmt::kBlockSize];
   encode_header(*h, block);
+  if (!jrnl_save(handle, 0)) return 0;
   return plat::file_pwrite(h->fd, block, sizeof block, 0) == blkfmt::kBlockSize ? 1 : 0;
 }
 
@@ -42,11 +43,15 @@ int clos_blk(int handle) {
   bool ok = s.lost_block == lost_before;
   if (!tail_flush(handle)) ok = false;  // appended blocks not yet written
   tail_drop(handle);
-  if (!wrhd_blk(h)) ok = false;
+  if (!wrhd_blk(handle, h)) ok = false;
   plat::view_close(&s.views[handle]);
-  // The file's blocks and header reach the disk before it counts as closed.
-  if (!h->read_only && plat::file_sync(h->fd) != 0) ok = false;
+  // The file's blocks and header reach the disk before it counts as closed
+  // and before its journal goes; a close that failed keeps the journal, so
+  // the next opening takes the run back.
+  if (!h->read_only && blk_journal_on() && plat::file_sync(h->fd) != 0) ok = false;
   if (plat::file_close(h->fd) != 0) ok = false;
+  if (ok) ok = jrnl_commit(handle);
+  else jrnl_forget(handle);
   s.files[handle] = nullptr;
   h->~BlkHeader();
   blk_mem_free("clos_blk.cpp", __LINE__, h);

@@ -228,6 +228,14 @@ int open_blk(const char* path, BlkMode mode) {
     s.open_error = BlkOpenError::unreadable;
     return -1;
   };
+  // A journal left by an interrupted run is rolled back before block 0 is
+  // read: the file is seen as it was before that run.
+  BlkOpenError rolled = jrnl_recover(fd, found, mode == BlkMode::read_only);
+  if (rolled != BlkOpenError::none) {
+    fail();
+    s.open_error = rolled;
+    return -1;
+  }
   if (!rdhd_blk(h)) return fail();
   int64_t length = plat::file_length(fd);
   h->length = length < 0 ? 0 : length;
@@ -245,6 +253,7 @@ int open_blk(const char* path, BlkMode mode) {
   // does without a view.
   plat::view_open(&s.views[handle], fd, static_cast<size_t>(blkfmt::kMaxBlock) * blkfmt::kBlockSize,
                   mode == BlkMode::read_write);
+  jrnl_open(handle);
   s.open_error = BlkOpenError::none;
   return handle;
 }
@@ -252,3 +261,18 @@ int open_blk(const char* path, BlkMode mode) {
 int open_blk_rw(const char* path) { return open_blk(path, BlkMode::read_write); }
 int open_blk_ro(const char* path) { return open_blk(path, BlkMode::read_only); }
 BlkOpenError blk_open_error() { return blk_state().open_error; }
+
+const char* blk_open_reason(BlkOpenError why) {
+  switch (why) {
+    case BlkOpenError::none: return "open";
+    case BlkOpenError::missing: return "no such file";
+    case BlkOpenError::not_regular: return "not a regular file";
+    case BlkOpenError::directory: return "a directory";
+    case BlkOpenError::locked: return "in use by another program";
+    case BlkOpenError::no_slot: return "too many block files open";
+    case BlkOpenError::unreadable: return "cannot be read as a block file";
+    case BlkOpenError::journal:
+      return "an interrupted run left a journal that must be rolled back first, by a program that may write the file";
+  }
+  return "";
+}

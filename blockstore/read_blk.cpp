@@ -120,7 +120,7 @@ int rels_blk(BlkBuf* b) {
     return 0;
   }
   if (b->changed) {
-    if (xfer_write(b->handle, b->block, b->data))
+    if (jrnl_save(b->handle, b->block) && xfer_write(b->handle, b->block, b->data))
       blk_slot(b->handle)->dirty = 1;
     else
       blk_fatal_flush();  // returns only while closing all: the block is dropped unwritten
@@ -248,6 +248,7 @@ void blk_reset_for_test() {
   for (plat::FileView& v : s.views) plat::view_close(&v);
   for (int i = 0; i < blkfmt::kMaxFiles; ++i) tail_drop(i);
   s.tail_blocks = kTailBlocks;
+  for (int i = 0; i < blkfmt::kMaxFiles; ++i) jrnl_forget(i);  // as a crash leaves them
   for (BlkHeader*& h : s.files)
     if (h) {
       plat::file_close(h->fd);

@@ -57,6 +57,8 @@ bool tail_flush(int handle) {
   BlkTail* t = tail_of(handle);
   if (!h || !t || !t->blocks || t->count == 0) return true;
   size_t bytes = static_cast<size_t>(t->count) * blkfmt::kBlockSize;
+  // The file grows: the length it had at the opening is on the disk first.
+  if (!jrnl_begin(handle)) return false;
   if (!write_appended_blocks(h->fd, t->blocks, bytes, t->start)) return false;  // still held
   t->start += static_cast<int64_t>(bytes);
   t->count = 0;

@@ -16,7 +16,7 @@ bool Project::open(const std::string& path) {
   set_blkbuild(BlkBuild::stower);
   if (plat::is_directory(path.c_str())) return false;
   int h = open_blk(path.c_str(), BlkMode::read_only);
-  locked_ = h < 0 && blk_open_error() == BlkOpenError::locked;
+  open_error_ = h < 0 ? blk_open_error() : BlkOpenError::none;
   if (h < 0) return false;
   if (blk_hdr(h)->modulo < 1) {  // a plain block file is no Project File
     clos_blk(h);
@@ -28,7 +28,9 @@ bool Project::open(const std::string& path) {
 }
 
 std::string Project::why_not_opened() const {
-  return locked_ ? ": it is in use by another program" : "";
+  if (open_error_ == BlkOpenError::locked) return ": it is in use by another program";
+  if (open_error_ == BlkOpenError::journal) return std::string(": ") + blk_open_reason(open_error_);
+  return "";
 }
 
 void Project::close() {

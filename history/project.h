@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "blockstore/blockstore.h"
 #include "itemfile/itm_check.h"
 #include "stower/records.h"
 
@@ -57,7 +58,8 @@ class Project {
   // cannot be opened or is no Item File (then nothing is open).
   bool open(const std::string& path);
   // After a failed open: a few words saying why, for the tools' messages
-  // ("it is in use by another program"); empty when there is nothing to add.
+  // (": it is in use by another program", or why an interrupted run's journal
+  // could not be taken back); empty when there is nothing to add.
   std::string why_not_opened() const;
   void close();
   int handle() const { return handle_; }
@@ -84,7 +86,7 @@ class Project {
 
  private:
   int handle_ = -1;
-  bool locked_ = false;  // the last open failed because another program holds the file
+  BlkOpenError open_error_ = BlkOpenError::none;  // why the last open failed
   ItmCheck check_;
 };
 

@@ -202,6 +202,7 @@ int file_create_locked(const char* path, FileFault* why) {
     ::close(fd);
     return fail(EWOULDBLOCK, FileFault::locked, why);
   }
+  crash_point();
   int r;
   do r = ::ftruncate(fd, 0);
   while (r != 0 && errno == EINTR);
@@ -227,6 +228,7 @@ int file_lock(int fd, LockKind kind) {
 }
 
 int file_sync(int fd) {
+  crash_point();
   if (safety_fault(g_safety.sync_countdown)) {
     detail::note_error(EIO);
     return -1;
@@ -304,20 +306,80 @@ int replace_file(const char* from, const char* to) {
     detail::note_error(EIO);
     return -1;
   }
+  crash_point();
   if (::rename(from, to) != 0) {
     detail::note_error(errno);
     return -1;
   }
   // The directory entry itself reaches the disk.  A file system that
   // cannot flush a directory is used without: the rename stands.
-  const std::string dir = dir_part(to);
-  int dfd = open_retry(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (dfd >= 0) {
-    int r;
-    do r = ::fsync(dfd);
-    while (r != 0 && errno == EINTR);
-    ::close(dfd);
+  sync_dir_of(to);
+  return 0;
+}
+
+int file_truncate(int fd, int64_t length) {
+  crash_point();
+  if (length < 0) {
+    detail::note_error(EINVAL);
+    return -1;
   }
+  int r;
+  do r = ::ftruncate(fd, static_cast<off_t>(length));
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    detail::note_error(errno);
+    return -1;
+  }
+  return 0;
+}
+
+void sync_dir_of(const char* path) {
+  crash_point();
+  const std::string dir = dir_part(path);
+  int dfd = open_retry(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dfd < 0) return;
+  int r;
+  do r = ::fsync(dfd);
+  while (r != 0 && errno == EINTR);
+  ::close(dfd);
+}
+
+int file_create_beside(const char* path, std::string* name) {
+  // ".NAME.XXXXXX", the name cut so that the whole stays within the usual
+  // 255-byte limit of a name.
+  constexpr size_t kNameKept = 200;
+  const std::string whole = path;
+  const std::string dir = dir_part(whole);
+  std::string temp = dir + "." + whole.substr(dir.size()).substr(0, kNameKept) + ".XXXXXX";
+  int fd;
+  do fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    detail::note_error(errno);
+    return -1;
+  }
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);  // as a file created under the name would have
+  *name = temp;
+  return fd;
+}
+
+int rename_new(const char* from, const char* to, FileFault* why) {
+  crash_point();
+  int r = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the exclusive rename: a second name, then the
+    // first one removed.
+    r = ::link(from, to);
+    if (r == 0) ::unlink(from);
+  }
+  if (r != 0) {
+    int e = errno;
+    return fail(e, e == EEXIST ? FileFault::exists : FileFault::other, why);
+  }
+  if (why) *why = FileFault::none;
+  sync_dir_of(to);
   return 0;
 }
 

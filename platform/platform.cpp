@@ -37,10 +37,34 @@ bool fault_hits(int& countdown) {
 }
 }  // namespace
 
+namespace {
+int g_crash_countdown = 0;
+bool g_crash_read = false;  // the environment variable has been looked at
+}  // namespace
+
 int last_error() { return g_errno; }
 Faults& faults() { return g_faults; }
+
+
+int& crash_countdown() {
+  g_crash_read = true;  // set by a test: the environment no longer counts
+  return g_crash_countdown;
+}
+
+void crash_point() {
+  if (!g_crash_read) {
+    g_crash_read = true;
+    if (const char* v = std::getenv(kCrashVar)) {
+      g_crash_countdown = std::atoi(v);
+      ::unsetenv(kCrashVar);
+    }
+  }
+  if (g_crash_countdown > 0 && --g_crash_countdown == 0) ::_exit(kCrashStatus);
+}
+
 void reset_faults() {
   g_faults = Faults{};
+  g_crash_countdown = 0;
   detail::reset_safety_faults();
 }
 void detail::note_error(int e) { g_errno = e; }
@@ -106,6 +130,7 @@ int64_t file_read(int fd, void* buf, size_t n) {
 }
 
 int64_t file_write(int fd, const void* buf, size_t n) {
+  crash_point();
   if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
   const char* p = static_cast<const char*>(buf);
   return transfer(n, [&](size_t done) { return ::write(fd, p + done, n - done); });
@@ -121,6 +146,7 @@ int64_t file_pread(int fd, void* buf, size_t n, int64_t offset) {
 }
 
 int64_t file_pwrite(int fd, const void* buf, size_t n, int64_t offset) {
+  crash_point();
   if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
   if (offset < 0) return fail(EINVAL);
   const char* p = static_cast<const char*>(buf);
@@ -165,6 +191,7 @@ int64_t view_read(const FileView& view, void* buf, size_t n, int64_t offset) {
 }
 
 int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset) {
+  crash_point();
   if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
   if (!view.base || !view.writable) return fail(EBADF);
   if (offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return fail(EINVAL);
@@ -223,9 +250,13 @@ bool set_file_mtime(const char* path, uint32_t stamp) {
   return ::utimensat(AT_FDCWD, path, times, 0) == 0 || fail(errno) == 0;
 }
 
-int remove_file(const char* path) { return ::unlink(path) == 0 ? 0 : fail(errno); }
+int remove_file(const char* path) {
+  crash_point();
+  return ::unlink(path) == 0 ? 0 : fail(errno);
+}
 
 int rename_file(const char* from, const char* to) {
+  crash_point();
   return ::rename(from, to) == 0 ? 0 : fail(errno);
 }
 
@@ -237,6 +268,8 @@ std::string current_dir() {
 const char* get_env(const char* name) { return std::getenv(name); }
 
 uint32_t now() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+int process_id() { return static_cast<int>(::getpid()); }
 
 std::string local_time_iso(uint32_t stamp) {
   time_t t = static_cast<time_t>(stamp);
@@ -626,12 +659,16 @@ void OutStream::put(const char* s) { write(s, std::strlen(s)); }
 // The new file of a replacing stream either takes the destination's name
 // or is removed.
 void OutStream::end_replacing(bool keep) {
+  if (keep) crash_point();
   if (keep && ::rename(temp_.c_str(), target_.c_str()) != 0) {
     g_errno = errno;
     failed_ = true;
     keep = false;
   }
-  if (!keep) ::unlink(temp_.c_str());
+  if (!keep) {
+    crash_point();
+    ::unlink(temp_.c_str());
+  }
   release_cleanup(cleanup_slot_);
   cleanup_slot_ = -1;
   replacing_ = false;
@@ -644,6 +681,7 @@ bool OutStream::close() {
   flush();
   // The new file reaches the disk before it takes the destination's name,
   // so no crash can leave the name on a file not yet written.
+  if (replacing_ && !failed_) crash_point();
   if (replacing_ && !failed_ && ::fsync(fd_) != 0) failed_ = true;
   if (own_ && ::close(fd_) != 0) failed_ = true;
   if (replacing_) end_replacing(!failed_);

@@ -84,6 +84,7 @@ int rename_file(const char* from, const char* to);    // 0 or -1
 std::string current_dir();                            // empty if unknown
 const char* get_env(const char* name);                // nullptr when not set
 uint32_t now();                                       // time(), unsigned 32 bit
+int process_id();                                     // getpid()
 // A time stamp as the local date and time of the time-zone rules in force
 // (TZ), ISO 8601 with the offset from UTC: "2024-06-11T14:03:05+02:00".
 std::string local_time_iso(uint32_t stamp);
@@ -233,6 +234,22 @@ struct Faults {
 Faults& faults();
 void reset_faults();
 
+// The crash seam: the process ends dead, as a kill -9 or a power cut would
+// end it, at its Nth change to any file: a write (through a descriptor, a
+// stream or a view), a flush to the disk, a cut to a length, a rename or a
+// removal.  The change that would be the Nth is not made; the process ends
+// at once with kCrashStatus, without clean-up, destructors or at-exit
+// functions.  N comes from the environment variable named by kCrashVar,
+// read once at the first change and then removed from the environment, so
+// that the child programs a tool starts are not crashed with it; tests may
+// set crash_countdown() directly instead.  0 or unset: no crash.
+constexpr const char* kCrashVar = "TOOLS_CRASH_AT";
+constexpr int kCrashStatus = 86;
+int& crash_countdown();
+// Counts one change; ends the process when it is the Nth.  Every call in
+// this layer that changes a file calls it first.
+void crash_point();
+
 // ---- Child programs, one key, directory search, whole files ----------------
 // What the check-in tool needs besides streams: the comparison and listing
 // tools started as child programs, the single key of its confirmation, the
@@ -314,6 +331,23 @@ int file_lock(int fd, LockKind kind);
 
 // The file's data and size reach the disk.  0 or -1.
 int file_sync(int fd);
+// Cuts (or extends with zeros) the file to `length` bytes.  0 or -1.
+int file_truncate(int fd, int64_t length);
+// The entries of the folder that holds `path` (a bare name: the current
+// folder) reach the disk: a name just made or removed survives a power
+// cut.  A file system that cannot flush a folder counts as done.
+void sync_dir_of(const char* path);
+
+// Creates a new file beside `path` (same folder), under a name of its own
+// that begins with "." and the last component of `path`, with the
+// permission bits a file newly made under `path` would get.  Write only,
+// for a file that is put in place complete (rename_new, replace_file).  The
+// descriptor and, in `name`, the new file's path; -1 on failure.
+int file_create_beside(const char* path, std::string* name);
+// Renames `from` to `to` in one step, only where nothing stands yet: 0;
+// -1 with `why` exists when something does (nothing changed), other for any
+// other failure.  The folder is flushed afterwards.
+int rename_new(const char* from, const char* to, FileFault* why);
 
 // Something stands at the path, a dangling symbolic link included.
 bool entry_exists(const char* path);

@@ -254,6 +254,8 @@ int run(int argc, char** argv) {
       say_in_use(s.file);
     else if (why == BlkOpenError::not_regular)
       std::fprintf(stderr, "'%s' is not a regular file!\n", s.file);
+    else if (why == BlkOpenError::journal)
+      std::fprintf(stderr, "'%s': %s!\n", s.file, blk_open_reason(why));
     else
       std::fprintf(stderr, "Unable to open the Data File!\n");
     return 1;

@@ -160,6 +160,7 @@ int rebin_resize(const ResizeJob& job) {
   int src = open_blk_ro(job.target.c_str());
   if (src < 0 && blk_open_error() == BlkOpenError::locked) say_in_use(job.source);
   int dst = src >= 0 ? open_blk_rw(job.scratch.c_str()) : -1;
+  blk_unjournaled(dst);  // removed unless complete: nothing to roll back
   if (src >= 0 && dst < 0 && blk_open_error() == BlkOpenError::locked) say_in_use(job.scratch);
   if (src < 0 || dst < 0) {
     std::fprintf(stderr, "\nERROR!!! - One or Both of the Original and Scratch\n");

@@ -24,7 +24,7 @@ namespace {
 // The script file as a stored text: read as text.
 bool read_script(std::string* script) {
   std::string bytes;
-  if (!plat::read_whole_file(kTempScript, &bytes)) return false;
+  if (!plat::read_whole_file(temp_script(), &bytes)) return false;
   script->clear();
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '\x1A') break;
@@ -44,9 +44,49 @@ const std::string& program_path(const char* name, std::string* cache, bool* look
 
 }  // namespace
 
+namespace {
+std::string g_temp_text, g_temp_script;  // this run's names; empty until chosen
+}  // namespace
+
+const char* temp_text() {
+  RunState& g = run_state();
+  if (!g.temps_in_use || g_temp_text.empty()) {
+    const std::string pid = std::to_string(plat::process_id());
+    for (int k = 0;; ++k) {
+      std::string stem = "$$TEMP$$.";
+      stem += pid;
+      if (k > 0) {
+        stem += '-';
+        stem += std::to_string(k);
+      }
+      g_temp_text = stem + ".$T$";
+      g_temp_script = stem + ".$S$";
+      plat::FileFault why;
+      int fd = plat::file_create_new(g_temp_text.c_str(), 0600, &why);
+      if (fd >= 0) {
+        plat::file_close(fd);
+        break;
+      }
+      if (why != plat::FileFault::exists || k >= 1000) {
+        use_key(g_temp_text);
+        fail_exit(write_error);
+      }
+    }
+    g.temps_in_use = true;
+  }
+  return g_temp_text.c_str();
+}
+
+const char* temp_script() {
+  temp_text();
+  return g_temp_script.c_str();
+}
+
 void remove_temps() {
-  plat::remove_file(kTempText);
-  plat::remove_file(kTempScript);
+  if (!g_temp_text.empty()) {
+    plat::remove_file(g_temp_text.c_str());
+    plat::remove_file(g_temp_script.c_str());
+  }
   run_state().temps_in_use = false;
 }
 
@@ -95,8 +135,8 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r) {
   if (refuse_member(read_member(file, &stamp, &new_text), file)) return -1;
   const std::string old_text = old_body.substr(records::kRecHeader);
 
-  extract_text(kTempText, old_text);
-  int status = run_varix(file, kTempText, kTempScript);
+  extract_text(temp_text(), old_text);
+  int status = run_varix(file, temp_text(), temp_script());
   std::string tool_script;
   bool compared = status == 0 && read_script(&tool_script);
   std::string script;

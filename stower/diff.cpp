@@ -25,14 +25,14 @@ void diff_file(const std::string& file, int m, int n, int16_t r) {
     say("File '%s' has not changed since last STOWER\n", file.c_str());
     return;
   }
-  extract_text(kTempText, body.substr(records::kRecHeader));
-  if (run_varix(file, kTempText, kTempScript) != 0 || !plat::is_regular_file(kTempScript)) {
+  extract_text(temp_text(), body.substr(records::kRecHeader));
+  if (run_varix(file, temp_text(), temp_script()) != 0 || !plat::is_regular_file(temp_script())) {
     remove_temps();
     say("Unable to compare File '%s' - Skipping\n", file.c_str());
     return;
   }
   const std::string listing = listing_name(file);
-  int status = run_peekvarix(kTempScript, file, listing);
+  int status = run_peekvarix(temp_script(), file, listing);
   remove_temps();
   if (status != 0) {
     say("Unable to list the differences for File '%s' - Skipping\n", file.c_str());

@@ -46,9 +46,14 @@ enum Error : int {
 };
 constexpr int kNoBreakHandler = 250;
 
-// The temporary files of a comparison, in the current directory.
-constexpr const char* kTempText = "$$TEMP$$.$T$";
-constexpr const char* kTempScript = "$$TEMP$$.$S$";
+// The temporary files of a comparison, in the current directory, with
+// names of this run's own: "$$TEMP$$.PID.$T$" (the stored text) and
+// "$$TEMP$$.PID.$S$" (the script), PID the process's number, "-K" added
+// to it when a file of that name is already there.  temp_text() makes the
+// text file, exclusively, whenever the temporary files are not in use, so
+// two runs in one directory never share them.
+const char* temp_text();
+const char* temp_script();
 
 // Lines typed at the prompt are read in pieces of at most 513 characters.
 constexpr size_t kTextLine = 514;

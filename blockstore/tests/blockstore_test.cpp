@@ -105,15 +105,22 @@ TEST_P(FileTest, CreationTooLargeToReadBackIsRefusedBeforeWriting) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_P(FileTest, ShortWriteFailsCreationAndLeavesWhatWasWritten) {
-  std::string path = fresh_dir("crea") + "/short";
-  plat::faults().write_countdown = 2;  // block 0 written; the run of data blocks fails
+TEST_P(FileTest, ShortWriteFailsCreationAndLeavesThePathAsItWas) {
+  std::string dir = fresh_dir("crea");
+  std::string path = dir + "/short";
   BlkHeader tmpl;
   tmpl.kind = 1;
   tmpl.modulo = 5;
   tmpl.separation = 1;
+  plat::faults().write_countdown = 2;  // block 0 written; the run of data blocks fails
   EXPECT_EQ(crea_blk(path.c_str(), &tmpl), 0);
-  EXPECT_EQ(file_bytes(path).size(), 1u * 512);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));  // no file, and no part of one beside it
+  // Over an existing file: the old file stays whole.
+  put_bytes(path, std::string(3 * 512, 'x'));
+  plat::faults().write_countdown = 2;
+  EXPECT_EQ(crea_blk(path.c_str(), &tmpl), 0);
+  EXPECT_EQ(file_bytes(path), std::string(3 * 512, 'x'));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 }
 
 struct OpenCase {

@@ -99,19 +99,31 @@ TEST(CommandLine, UsageAndErrorTable) {
   }
 }
 
-TEST(CommandLine, NoVersionListNoUndoAndWriteError) {
+// What stands at the temporary files' old fixed names is another run's:
+// left alone, while this run uses names of its own and removes them.
+TEST(CommandLine, TemporaryFilesOfOtherRunsAreLeftAlone) {
+  Project p("temps");
+  p.put("a.c", "a\n");
+  ASSERT_EQ(p.stower({"-v1.0", "PROJ", "a.c"}).status, 0);
+  p.put("a.c", "b\n");
+  std::filesystem::create_directory(p.path("$$TEMP$$.$T$"));
+  plat_test::write_file(p.path("$$TEMP$$.$S$"), "theirs\n");
+  auto run = p.stower({"-i", "PROJ"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "Latest version is 1.0\nFile 'a.c' added at 1.0.1\n");
+  EXPECT_TRUE(std::filesystem::is_directory(p.path("$$TEMP$$.$T$")));
+  EXPECT_EQ(plat_test::read_file(p.path("$$TEMP$$.$S$")), "theirs\n");
+  std::filesystem::remove(p.path("$$TEMP$$.$T$"));
+  std::filesystem::remove(p.path("$$TEMP$$.$S$"));
+  EXPECT_EQ(stower_fixture::temporary_files(p), "");
+}
+
+TEST(CommandLine, NoVersionListNoUndo) {
   Project p("cli2");
   p.put("a.c", "a\n");
   ASSERT_EQ(p.stower({"-v1.0", "PROJ", "a.c"}).status, 0);
-  // Error 14: the temporary text cannot be written.
-  p.put("a.c", "b\n");
-  std::filesystem::create_directory(p.path("$$TEMP$$.$T$"));
-  auto run = p.stower({"-i", "PROJ"});
-  EXPECT_EQ(run.status, 14);
-  EXPECT_EQ(run.err, "Latest version is 1.0\nError while writing to File: $$TEMP$$.$T$");
-  std::filesystem::remove(p.path("$$TEMP$$.$T$"));
   // The version taken back: no Version List left, so -i has none to read.
-  run = p.stower({"-u", "PROJ"}, "y");
+  auto run = p.stower({"-u", "PROJ"}, "y");
   ASSERT_EQ(run.status, 0) << run.err;
   run = p.stower({"-i", "PROJ"});
   EXPECT_EQ(run.status, 6);

@@ -9,6 +9,7 @@
 namespace {
 
 using stower_fixture::Project;
+using stower_fixture::temporary_files;
 using stower_test::describe;
 using stower_test::Items;
 
@@ -116,8 +117,7 @@ TEST(Scenario, VersionCheckInCommentSetDifferencesUndo) {
   EXPECT_EQ(plat_test::read_file(p.path("b.__D")),
             "< = Version on disk; > = Version checked in\n\n< y\n"
             "----------------------------------------\n> x\n");
-  EXPECT_FALSE(plat_test::file_exists(p.path("$$TEMP$$.$T$")));
-  EXPECT_FALSE(plat_test::file_exists(p.path("$$TEMP$$.$S$")));
+  EXPECT_EQ(temporary_files(p), "");
   EXPECT_EQ(p.items(), after_set);  // -d reads only
 
   // -v on the existing version: a member skipped, a new one added.
@@ -220,7 +220,7 @@ TEST(Scenario, CrCrLfRevisionIsKeptAndRebuilds) {
   EXPECT_EQ(run.err, "Latest version is 1.0\nFile 'f' added at 1.0.1\n");
   const std::string kept = p.items().at("f*1.0.0").substr(6);
   EXPECT_EQ(script::apply_in_memory(kept, "c\n"), "a\r\nb\n");
-  EXPECT_FALSE(plat_test::file_exists(p.path("$$TEMP$$.$T$")));
+  EXPECT_EQ(temporary_files(p), "");
 }
 
 TEST(Scenario, WarningsAndSkippedFiles) {
@@ -299,8 +299,7 @@ TEST(Scenario, FailedComparisonChangesNothing) {
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.err, "Latest version is 1.0\nUnable to compare File 'a.c' - Skipping\n") << c.name;
     EXPECT_EQ(p.items(), before) << c.name;
-    EXPECT_FALSE(plat_test::file_exists(p.path("$$TEMP$$.$T$"))) << c.name;
-    EXPECT_FALSE(plat_test::file_exists(p.path("$$TEMP$$.$S$"))) << c.name;
+    EXPECT_EQ(temporary_files(p), "") << c.name;
     run = p.stower({"-d", "PROJ"}, "", tools + "/stower");
     EXPECT_EQ(run.err, "Latest version is 1.0\nUnable to compare File 'a.c' - Skipping\n") << c.name;
   }

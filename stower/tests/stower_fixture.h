@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -74,5 +75,19 @@ class Project {
   std::map<std::string, uint32_t> stamps_;
   long next_stamp_ = 1000000000;
 };
+
+// The names in the project's folder that begin with "$$TEMP$$", one a
+// line, sorted: what the check-in tool's temporary files left there.
+inline std::string temporary_files(const Project& p) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(p.dir())) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("$$TEMP$$", 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += n + "\n";
+  return out;
+}
 
 }  // namespace stower_fixture

@@ -1,0 +1,312 @@
+// journal.cpp - the rollback journal beside every block file written.
+//
+// The rules and the journal's layout are in blockstore.h.  The invariants
+// this unit keeps:
+//  1. No byte of a block file changes in a writable opening before its
+//     journal's header is on the disk (written and flushed, and the
+//     journal's name flushed into its folder).
+//  2. A block below the length the file had at the opening is written only
+//     once its old image is in the journal and the journal has been
+//     flushed; each block's image is saved once per opening, the first
+//     time, while the disk still holds it.
+//  3. The journal only grows: records are appended, never rewritten, and a
+//     batch is flushed before any block of it is written.  So every block
+//     written has its record inside the whole, flushed front of the journal.
+//  4. The journal is removed only after the block file has been flushed at
+//     a clean close; a failed close keeps it, so the next opening takes
+//     the run back.
+//  5. A journal found at an opening is rolled back, with the lock held, in
+//     a way that may be interrupted and done again: images written back,
+//     the file cut to its saved length and flushed, and only then the
+//     journal removed.
+#include <cstring>
+#include <vector>
+
+#include "blockstore/blk_internal.h"
+#include "platform/platform.h"
+
+using namespace blkfmt;
+
+namespace {
+
+// ---- Layout -----------------------------------------------------------------
+constexpr char kMagic[8] = {'B', 'L', 'K', 'J', 'R', 'N', 'L', '1'};
+constexpr int kJhMagic = 0;        // 8 bytes
+constexpr int kJhVersion = 8;      // unsigned 32: 1
+constexpr int kJhNonce = 12;       // unsigned 32: this journal's own number
+constexpr int kJhLength = 16;      // signed 64: the block file's length at the opening
+constexpr int kJhBlockSize = 24;   // unsigned 32: 512
+constexpr int kJhCheck = 28;       // unsigned 32: CRC-32 of bytes 0..27
+constexpr int kJHeaderSize = 32;
+constexpr uint32_t kJVersion = 1;
+constexpr int kJrBlock = 0;        // signed 32: the block number
+constexpr int kJrImage = 4;        // 512 bytes: the block's old image
+constexpr int kJrCheck = 4 + kBlockSize;  // unsigned 32: CRC-32 of nonce, block number and image
+constexpr int kJRecordSize = kJrCheck + 4;
+
+uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) {
+  static uint32_t table[256];
+  static bool made = false;
+  if (!made) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    made = true;
+  }
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void store_u32(uint8_t* p, uint32_t v) { store_i32(p, static_cast<int32_t>(v)); }
+uint32_t load_u32(const uint8_t* p) { return static_cast<uint32_t>(load_i32(p)); }
+void store_i64(uint8_t* p, int64_t v) {
+  store_u32(p, static_cast<uint32_t>(static_cast<uint64_t>(v)));
+  store_u32(p + 4, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+}
+int64_t load_i64(const uint8_t* p) {
+  return static_cast<int64_t>(static_cast<uint64_t>(load_u32(p)) | static_cast<uint64_t>(load_u32(p + 4)) << 32);
+}
+
+uint32_t record_check(uint32_t nonce, const uint8_t* record) {
+  uint8_t n[4];
+  store_u32(n, nonce);
+  return crc32(crc32(0, n, sizeof n), record, kJrCheck);
+}
+
+void encode_journal_header(uint8_t* out, uint32_t nonce, int64_t length) {
+  std::memset(out, 0, kJHeaderSize);
+  std::memcpy(out + kJhMagic, kMagic, sizeof kMagic);
+  store_u32(out + kJhVersion, kJVersion);
+  store_u32(out + kJhNonce, nonce);
+  store_i64(out + kJhLength, length);
+  store_u32(out + kJhBlockSize, kBlockSize);
+  store_u32(out + kJhCheck, crc32(0, out, kJhCheck));
+}
+
+// A number of this journal's own, so that no record of an earlier journal
+// can pass for one of this journal.
+uint32_t new_nonce() {
+  static uint32_t counter = 0;
+  uint64_t seed = static_cast<uint64_t>(plat::now()) * 0x9E3779B97F4A7C15ull ^
+                  reinterpret_cast<uintptr_t>(&counter) ^ (static_cast<uint64_t>(++counter) << 40);
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(seed >> (8 * i));
+  return crc32(static_cast<uint32_t>(plat::process_id()), b, sizeof b);
+}
+
+// The number of blocks a length covers, a part block included.
+int64_t blocks_of(int64_t length) { return (length + kBlockSize - 1) / kBlockSize; }
+
+BlkJournal& journal_of(int handle) { return blk_state().journals[handle]; }
+
+// Reads one block's image as the disk holds it; a part block at the end
+// comes with zeros behind it.
+bool read_image(int fd, int32_t block, uint8_t* out) {
+  std::memset(out, 0, kBlockSize);
+  return plat::file_pread(fd, out, kBlockSize, static_cast<int64_t>(block) * kBlockSize) >= 0;
+}
+
+// Appends the bytes to the journal and flushes it; the first batch also
+// makes the journal and flushes its name into the folder.
+bool append(BlkJournal& j, const std::vector<uint8_t>& bytes) {
+  if (j.fd < 0) {
+    plat::FileFault why;
+    j.fd = plat::file_create_new(j.path.c_str(), 0600, &why);
+    if (j.fd < 0) return false;
+  }
+  if (plat::file_pwrite(j.fd, bytes.data(), bytes.size(), j.end) != static_cast<int64_t>(bytes.size()))
+    return false;
+  if (plat::file_sync(j.fd) != 0) return false;
+  if (j.end == 0) plat::sync_dir_of(j.path.c_str());
+  j.end += static_cast<int64_t>(bytes.size());
+  return true;
+}
+
+// The header, in front of the first batch.
+void start_batch(BlkJournal& j, std::vector<uint8_t>* bytes) {
+  if (j.end != 0) return;
+  bytes->resize(kJHeaderSize);
+  encode_journal_header(bytes->data(), j.nonce, j.saved_length);
+}
+
+bool add_record(BlkJournal& j, int fd, int32_t block, std::vector<uint8_t>* bytes) {
+  size_t at = bytes->size();
+  bytes->resize(at + kJRecordSize);
+  uint8_t* r = bytes->data() + at;
+  store_i32(r + kJrBlock, block);
+  if (!read_image(fd, block, r + kJrImage)) return false;
+  store_u32(r + kJrCheck, record_check(j.nonce, r));
+  j.saved[static_cast<size_t>(block)] = true;
+  return true;
+}
+
+// The records of a batch that failed count as not saved.
+void unmark(BlkJournal& j, const std::vector<uint8_t>& bytes) {
+  for (size_t at = j.end == 0 ? kJHeaderSize : 0; at + kJRecordSize <= bytes.size(); at += kJRecordSize) {
+    int32_t b = load_i32(bytes.data() + at + kJrBlock);
+    if (b >= 0 && static_cast<size_t>(b) < j.saved.size()) j.saved[static_cast<size_t>(b)] = false;
+  }
+}
+
+bool needs_saving(const BlkJournal& j, int32_t block) {
+  return block >= 0 && static_cast<size_t>(block) < j.saved.size() && !j.saved[static_cast<size_t>(block)];
+}
+
+}  // namespace
+
+#ifdef BLK_NO_JOURNAL
+bool blk_journal_on() { return false; }
+#else
+bool blk_journal_on() { return true; }
+#endif
+
+std::string blk_journal_name(const std::string& path) { return path + "-journal"; }
+
+void jrnl_open(int handle) {
+  BlkHeader* h = blk_slot(handle);
+  BlkJournal& j = journal_of(handle);
+  j = BlkJournal{};
+  if (!h || h->read_only || !blk_journal_on()) return;
+  j.active = true;
+  j.path = blk_journal_name(h->path);
+  j.saved_length = h->length;
+  j.nonce = new_nonce();
+  j.saved.assign(static_cast<size_t>(blocks_of(h->length)), false);
+}
+
+void blk_unjournaled(int handle) {
+  if (handle < 0 || handle >= kMaxFiles) return;
+  BlkJournal& j = journal_of(handle);
+  if (j.end == 0) j.active = false;  // not once a change is under way
+}
+
+bool jrnl_begin(int handle) {
+  BlkJournal& j = journal_of(handle);
+  if (!j.active || j.end != 0) return true;
+  std::vector<uint8_t> bytes;
+  start_batch(j, &bytes);
+  return append(j, bytes);
+}
+
+bool jrnl_save(int handle, int32_t block) {
+  BlkJournal& j = journal_of(handle);
+  BlkHeader* h = blk_slot(handle);
+  if (!j.active || !h) return true;
+  if (!needs_saving(j, block)) return jrnl_begin(handle);
+  // One batch, one flush: the block asked for, every other changed block
+  // of the file still cached (each will be written sooner or later), and
+  // the header of a grouped file (rewritten at close once any block was).
+  std::vector<uint8_t> bytes;
+  start_batch(j, &bytes);
+  bool ok = add_record(j, h->fd, block, &bytes);
+  for (BlkBuf* b = blk_state().newest; ok && b; b = b->older)
+    if (b->handle == handle && b->changed && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
+  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, h->fd, 0, &bytes);
+  if (ok) ok = append(j, bytes);
+  // A batch that did not reach the disk saved nothing: its blocks are
+  // saved again, from the same place on, before they are written.  What it
+  // may have left behind the journal's end are true old images, harmless
+  // to put back.
+  if (!ok) unmark(j, bytes);
+  return ok;
+}
+
+bool jrnl_commit(int handle) {
+  BlkJournal& j = journal_of(handle);
+  bool ok = true;
+  if (j.fd >= 0) {
+    plat::file_close(j.fd);
+    ok = plat::remove_file(j.path.c_str()) == 0;
+  }
+  j = BlkJournal{};
+  return ok;
+}
+
+void jrnl_forget(int handle) {
+  BlkJournal& j = journal_of(handle);
+  if (j.fd >= 0) plat::file_close(j.fd);
+  j = BlkJournal{};
+}
+
+// ---- Rolling back ------------------------------------------------------------------
+
+namespace {
+
+// The journal's header, if whole and sound.
+bool parse_header(const std::string& bytes, uint32_t* nonce, int64_t* length) {
+  if (bytes.size() < static_cast<size_t>(kJHeaderSize)) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (std::memcmp(p + kJhMagic, kMagic, sizeof kMagic) != 0) return false;
+  if (load_u32(p + kJhCheck) != crc32(0, p, kJhCheck)) return false;
+  if (load_u32(p + kJhVersion) != kJVersion || load_u32(p + kJhBlockSize) != kBlockSize) return false;
+  *nonce = load_u32(p + kJhNonce);
+  *length = load_i64(p + kJhLength);
+  return *length >= 0 && *length <= static_cast<int64_t>(kMaxBlock) * kBlockSize;
+}
+
+// A journal without a sound header is one a crash cut short before the
+// block file was touched: empty, zeros, or beginning with our mark.  Any
+// other file under the name is not ours to remove.
+bool cut_short_header(const std::string& bytes) {
+  size_t n = bytes.size() < sizeof kMagic ? bytes.size() : sizeof kMagic;
+  return std::memcmp(bytes.data(), kMagic, n) == 0 || bytes.find_first_not_of('\0') == std::string::npos;
+}
+
+// Puts the saved images back through `fd`, cuts the file to its saved
+// length and flushes it.  Records are used in order up to the first one
+// that is not whole or not sound.
+bool put_back(int fd, const std::string& bytes, uint32_t nonce, int64_t length) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const int64_t blocks = blocks_of(length);
+  for (size_t at = kJHeaderSize; at + kJRecordSize <= bytes.size(); at += kJRecordSize) {
+    const uint8_t* r = p + at;
+    int32_t block = load_i32(r + kJrBlock);
+    if (load_u32(r + kJrCheck) != record_check(nonce, r) || block < 0 || block >= blocks) break;
+    if (plat::file_pwrite(fd, r + kJrImage, kBlockSize, static_cast<int64_t>(block) * kBlockSize) != kBlockSize)
+      return false;
+  }
+  return plat::file_truncate(fd, length) == 0 && plat::file_sync(fd) == 0;
+}
+
+}  // namespace
+
+BlkOpenError jrnl_recover(int fd, const std::string& path, bool read_only) {
+  const std::string jpath = blk_journal_name(path);
+  if (!plat::entry_exists(jpath.c_str())) return BlkOpenError::none;
+  std::string bytes;
+  if (!plat::read_whole_file(jpath.c_str(), &bytes)) return BlkOpenError::journal;
+  uint32_t nonce = 0;
+  int64_t length = 0;
+  if (!parse_header(bytes, &nonce, &length)) {
+    if (!cut_short_header(bytes)) return BlkOpenError::journal;
+    // The block file was never touched: the journal goes, unused.  A
+    // reader that may not remove it leaves it; it changes nothing.
+    plat::remove_file(jpath.c_str());
+    return BlkOpenError::none;
+  }
+  // Taking a run back writes the file: a reader needs the file alone and a
+  // way to write it.
+  int wfd = fd;
+  if (read_only) {
+    if (plat::file_lock(fd, plat::LockKind::exclusive) != 0) return BlkOpenError::locked;
+    plat::FileFault why;
+    wfd = plat::file_open_regular(path.c_str(), plat::Access::read_write, &why);
+    if (wfd < 0) {
+      plat::file_lock(fd, plat::LockKind::shared);
+      return BlkOpenError::journal;
+    }
+  }
+  bool ok = put_back(wfd, bytes, nonce, length);
+  if (ok) {
+    ok = plat::remove_file(jpath.c_str()) == 0;
+    if (ok) plat::sync_dir_of(jpath.c_str());
+  }
+  if (read_only) {
+    plat::file_close(wfd);
+    if (plat::file_lock(fd, plat::LockKind::shared) != 0) return BlkOpenError::locked;
+  }
+  return ok ? BlkOpenError::none : BlkOpenError::journal;
+}

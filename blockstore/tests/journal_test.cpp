@@ -1,0 +1,180 @@
+// The rollback journal: an interrupted run is taken back at the next
+// opening, a clean close keeps the run, a journal cut short is used only as
+// far as it is whole.  blk_reset_for_test drops every open file as a crash
+// would: nothing written back, nothing closed cleanly, the journal left.
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "blockstore/block_format.h"
+#include "blockstore/blockstore.h"
+#include "blockstore/testing/check_file.h"
+#include "blockstore/tests/test_util.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace blktest;
+using namespace blkfmt;
+
+constexpr int kModulo = 7;
+constexpr size_t kJournalHeader = 32;
+constexpr size_t kRecord = 520;
+
+class JournalTest : public BothBuilds {
+ protected:
+  void SetUp() override {
+    BothBuilds::SetUp();
+    path = fresh_dir("journal") + "/f";
+    journal = path + "-journal";
+    make_grouped(path, kModulo, 1);
+    // Some contents of its own, so that a block put back is told apart.
+    int h = open_blk_rw(path.c_str());
+    ASSERT_GE(h, 0);
+    for (int32_t b = 1; b <= kModulo; ++b) std::memset(payload(upd_blk(h, b)), 'a' + b, 40);
+    ASSERT_EQ(clos_blk(h), 1);
+    before = file_bytes(path);
+  }
+
+  // A run that writes blocks back as it goes (a cache of two), grows the
+  // file and is then cut off: its journal and a changed file are left.
+  void interrupted_run() {
+    int h = open_blk_rw(path.c_str());
+    ASSERT_GE(h, 0);
+    set_blklimit(2);
+    for (int32_t b = 1; b <= kModulo; ++b) std::memset(payload(upd_blk(h, b)), 'Z', 500);
+    for (int i = 0; i < 3; ++i) ASSERT_GT(add_blk(h, 1 + i), 0);
+    for (int32_t b = 1; b <= kModulo; ++b) std::memset(payload(upd_blk(h, b)), 'Y', 10);
+    blk_reset_for_test();
+    set_blkbuild(GetParam());
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    ASSERT_NE(file_bytes(path), before);
+  }
+
+  // Opens, expects the file as it was before the run, and closes.
+  void expect_taken_back(BlkMode mode) {
+    int h = open_blk(path.c_str(), mode);
+    ASSERT_GE(h, 0) << blk_open_reason(blk_open_error());
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    EXPECT_EQ(clos_blk(h), 1);
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(check_blk_file(path, group_heads(kModulo, 1)), "");
+  }
+
+  std::string path, journal, before;
+};
+INSTANTIATE_TEST_SUITE_P(Builds, JournalTest, ::testing::Values(BlkBuild::stower, BlkBuild::rebin),
+                         build_name);
+
+TEST_P(JournalTest, InterruptedRunIsTakenBackByAWritableOrAReadOnlyOpening) {
+  for (BlkMode mode : {BlkMode::read_write, BlkMode::read_only}) {
+    interrupted_run();
+    EXPECT_GT(file_bytes(journal).size(), kJournalHeader + kRecord);  // several batches
+    expect_taken_back(mode);
+  }
+}
+
+TEST_P(JournalTest, CleanCloseKeepsTheRunAndRemovesTheJournal) {
+  int h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0);
+  get_blk(h, 3);
+  EXPECT_FALSE(std::filesystem::exists(journal));  // nothing changed yet: no journal
+  set_blklimit(2);
+  for (int32_t b = 1; b <= kModulo; ++b) std::memset(payload(upd_blk(h, b)), 'Z', 500);
+  ASSERT_GT(add_blk(h, 1), 0);
+  EXPECT_TRUE(std::filesystem::exists(journal));
+  ASSERT_EQ(clos_blk(h), 1);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  std::string after = file_bytes(path);
+  EXPECT_EQ(after.size(), before.size() + 8 * kBlockSize);
+  EXPECT_EQ(after[3 * kBlockSize + kBlkPayload + 499], 'Z');
+  // Read-only openings never make one.
+  h = open_blk_ro(path.c_str());
+  ASSERT_GE(h, 0);
+  get_blk(h, 2);
+  EXPECT_EQ(clos_blk(h), 1);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+}
+
+// The journal's last saved image cut at every byte, by a shortened file or
+// by one wrong byte: the record is not used, and since a block is written
+// only once its record is whole on the disk, that block still holds its
+// old contents.  The records in front of it are whole and put back.
+TEST_P(JournalTest, JournalCutShortIsUsedOnlyAsFarAsItIsWhole) {
+  interrupted_run();
+  const std::string crashed = file_bytes(path);
+  const std::string whole = file_bytes(journal);
+  ASSERT_EQ((whole.size() - kJournalHeader) % kRecord, 0u);
+  const size_t last = whole.size() - kRecord;
+  const int32_t block = load_i32(reinterpret_cast<const uint8_t*>(whole.data()) + last);
+  ASSERT_GE(block, 0);
+  // The file as it stood when the last record was being written: its block
+  // not yet written over.
+  std::string unwritten = crashed;
+  unwritten.replace(static_cast<size_t>(block) * kBlockSize, kBlockSize,
+                    before.substr(static_cast<size_t>(block) * kBlockSize, kBlockSize));
+  enum Cut { shortened, wrong_byte };
+  for (Cut cut : {shortened, wrong_byte}) {
+    for (size_t at = last; at < whole.size(); ++at) {
+      SCOPED_TRACE((cut == shortened ? "cut at " : "wrong byte at ") + std::to_string(at));
+      std::string j = whole;
+      if (cut == shortened) j.resize(at);
+      else j[at] = static_cast<char>(j[at] ^ 0x5A);
+      put_bytes(path, unwritten);
+      put_bytes(journal, j);
+      expect_taken_back(cut == shortened ? BlkMode::read_write : BlkMode::read_only);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A journal cut inside its header was cut before the file was touched: it
+// goes, and the file stays as it is.
+TEST_P(JournalTest, JournalCutInItsHeaderIsRemovedUnused) {
+  interrupted_run();
+  const std::string whole = file_bytes(journal);
+  for (size_t at = 0; at < kJournalHeader; ++at) {
+    SCOPED_TRACE("cut at " + std::to_string(at));
+    put_bytes(path, before);
+    put_bytes(journal, whole.substr(0, at));
+    expect_taken_back(BlkMode::read_write);
+  }
+}
+
+TEST_P(JournalTest, ReadOnlyOpeningRefusesWhileAnotherReaderHoldsTheFile) {
+  interrupted_run();
+  const std::string crashed = file_bytes(path);
+  plat::FileFault why;
+  int other = plat::file_open_regular(path.c_str(), plat::Access::read, &why);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(plat::file_lock(other, plat::LockKind::shared), 0);
+  EXPECT_EQ(open_blk_ro(path.c_str()), -1);
+  EXPECT_EQ(blk_open_error(), BlkOpenError::locked);
+  EXPECT_EQ(file_bytes(path), crashed);
+  EXPECT_TRUE(std::filesystem::exists(journal));
+  plat::file_close(other);
+  expect_taken_back(BlkMode::read_only);
+}
+
+TEST_P(JournalTest, ForeignFileUnderTheJournalsNameIsLeftAndTheOpeningRefused) {
+  put_bytes(journal, "notes of mine, not a journal\n");
+  EXPECT_EQ(open_blk_rw(path.c_str()), -1);
+  EXPECT_EQ(blk_open_error(), BlkOpenError::journal);
+  EXPECT_EQ(file_bytes(journal), "notes of mine, not a journal\n");
+  EXPECT_EQ(file_bytes(path), before);
+}
+
+// A roll-back that fails half-way leaves the journal; the next opening
+// does it again and gets the same file.
+TEST_P(JournalTest, RollBackCutOffIsDoneAgainByTheNextOpening) {
+  interrupted_run();
+  plat::faults().write_countdown = 2;  // one image put back, then the writes fail
+  plat::faults().sticky = true;
+  EXPECT_EQ(open_blk_rw(path.c_str()), -1);
+  EXPECT_EQ(blk_open_error(), BlkOpenError::journal);
+  EXPECT_TRUE(std::filesystem::exists(journal));
+  plat::reset_faults();
+  expect_taken_back(BlkMode::read_write);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// A crash at any change to any file leaves every Project File as it was
+// before the run or as the run left it: each command is run with the crash
+// seam set to N = 1, 2, 3, ... until it runs to its end, each time from the
+// same starting folder; after each crash the next opening must give the
+// items of before or of after, a whole-file check without findings and a
+// clean stowcheck.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "blockstore/blockstore.h"
+#include "itemfile/itemfile.h"
+#include "platform/platform.h"
+#include "platform/testing/run_program.h"
+#include "stower/testing/project_items.h"
+#include "stower/tests/stower_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using stower_fixture::bin;
+using stower_fixture::Project;
+using stower_test::Items;
+
+// A folder's regular files with their bytes and modification times, to
+// start every attempt from the same place.
+struct Snapshot {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+
+  static Snapshot of(const std::string& dir) {
+    Snapshot s;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file())
+        s.files[e.path().filename().string()] = {plat_test::read_file(e.path().string()), e.last_write_time()};
+    return s;
+  }
+  std::string restore(const std::string& tag) const {
+    std::string dir = plat_test::make_temp_dir(tag);
+    for (const auto& [name, file] : files) {
+      plat_test::write_file(dir + "/" + name, file.first);
+      fs::last_write_time(dir + "/" + name, file.second);
+    }
+    return dir;
+  }
+};
+
+// Comments and sets carry the time of their run: compared by name only.
+bool same_items(const Items& a, const Items& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->first != j->first) return false;
+    bool timed = i->first.find("comment*") != std::string::npos || i->first.find("set*") != std::string::npos;
+    if (!timed && i->second != j->second) return false;
+  }
+  return true;
+}
+
+// The whole-file chain check of an Item File; empty when sound.
+std::string chain_findings(const std::string& path) {
+  int h = open_blk_ro(path.c_str());
+  if (h < 0) return std::string("cannot open: ") + blk_open_reason(blk_open_error());
+  ItmChainCheck check = check_itm_chains(h);
+  clos_blk(h);
+  std::string out;
+  for (const ItmFinding& f : check.findings) out += itm_finding_text(f) + "\n";
+  return out;
+}
+
+struct CrashCase {
+  const char* name;
+  std::function<void(Project&)> setup;  // the folder before the run
+  std::string program;
+  std::vector<std::string> args;
+  std::string input;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+// Text of a member: `lines` lines, the n-th edit of it.
+std::string text(const std::string& file, int lines, int edit) {
+  std::string out;
+  for (int i = 0; i < lines; ++i)
+    out += file + " line " + std::to_string(i) + (i % 17 == edit % 17 ? " edited " + std::to_string(edit) : "") + "\n";
+  return out;
+}
+
+void three_files(Project& p) {
+  for (const char* f : {"a.c", "b.c", "c.c"}) p.put(f, text(f, 400, 0));
+  ASSERT_EQ(p.stower({"-v1.0", "PROJ", "a.c", "b.c", "c.c"}).status, 0);
+}
+
+void three_changed(Project& p) {
+  three_files(p);
+  ASSERT_EQ(p.stower({"-i", "PROJ"}).status, 0);
+  for (const char* f : {"a.c", "b.c", "c.c"}) p.put(f, text(f, 400, 1));
+}
+
+const std::vector<CrashCase>& cases() {
+  static const std::vector<CrashCase> all = {
+      {"v_new_project", [](Project& p) { p.put("a.c", text("a.c", 50, 0)); }, "stower", {"-v1.0", "PROJ", "a.c"}, ""},
+      {"v_new_version", three_files, "stower", {"-v1.1", "PROJ", "a.c", "b.c"}, ""},
+      {"i_three_changed", three_changed, "stower", {"-i", "PROJ"}, ""},
+      {"c_three_changed", three_changed, "stower", {"-c", "PROJ"}, "what changed\n"},
+      {"s_set", three_changed, "stower", {"-s", "PROJ"}, "a set\n"},
+      {"u_undo", [](Project& p) { three_changed(p); ASSERT_EQ(p.stower({"-i", "PROJ"}).status, 0); },
+       "stower", {"-u", "PROJ"}, "y"},
+      {"rebin_r", three_changed, "rebin", {"-r", "-m13", "PROJ"}, ""},
+  };
+  return all;
+}
+
+class Crash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(Crash, AtEveryChangeTheFileIsAsBeforeOrAfter) {
+  const CrashCase& c = GetParam();
+  Project start(c.name);
+  c.setup(start);
+  ASSERT_FALSE(HasFatalFailure());
+  const Snapshot snap = Snapshot::of(start.dir());
+  const bool existed = snap.files.count("PROJ") > 0;
+  const Items before = start.items();
+
+  plat_test::RunOptions o;
+  o.input = c.input;
+  o.cwd = snap.restore("after");
+  plat_test::Run whole = plat_test::run_program(bin(c.program.c_str()), c.args, o);
+  ASSERT_EQ(whole.status, 0) << whole.err << whole.out;
+  const Items after = stower_test::project_items(o.cwd + "/PROJ");
+  if (c.program == "stower") {
+    ASSERT_FALSE(same_items(before, after));
+  }
+
+  int crashes = 0, as_after = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("crash at change " + std::to_string(n));
+    ASSERT_LT(n, 5000) << "the run never completes";
+    o.cwd = snap.restore("attempt");
+    o.env = {std::string(plat::kCrashVar) + "=" + std::to_string(n)};
+    plat_test::Run run = plat_test::run_program(bin(c.program.c_str()), c.args, o);
+    const std::string proj = o.cwd + "/PROJ";
+    if (run.status != plat::kCrashStatus) {
+      ASSERT_EQ(run.status, 0) << run.err << run.out;
+      EXPECT_TRUE(same_items(stower_test::project_items(proj), after));
+      break;
+    }
+    ++crashes;
+    const Items now = stower_test::project_items(proj);  // the next opening
+    EXPECT_FALSE(fs::exists(proj + "-journal"));
+    if (!existed && !fs::exists(proj)) {
+      EXPECT_TRUE(before.empty());
+    } else {
+      bool is_before = now == before, is_after = same_items(now, after);
+      EXPECT_TRUE(is_before || is_after) << stower_test::describe(now);
+      as_after += is_after && !is_before;
+      EXPECT_EQ(chain_findings(proj), "");
+      // A Project File made by the run and holding nothing yet is the state
+      // before it; stowcheck finds no Version List in it, rightly.
+      if (now.empty() && !existed) continue;
+      plat_test::RunOptions in_folder;
+      in_folder.cwd = o.cwd;
+      plat_test::Run check = plat_test::run_program(bin("stowcheck"), {"PROJ"}, in_folder);
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+    if (HasFailure()) return;
+    fs::remove_all(o.cwd);
+  }
+  EXPECT_GT(crashes, 5);
+  RecordProperty("crashes", crashes);
+  RecordProperty("as_after", as_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Crash, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// Two runs in one folder, on two Project Files, at the same time: both
+// complete, each with temporary files of its own.
+TEST(TwoRuns, InOneFolderAtOnceBothComplete) {
+  Project p("tworuns");
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("f" + std::to_string(i) + ".c");
+  for (const std::string& f : names) p.put(f, text(f, 300, 0));
+  std::vector<std::string> v = {"-v1.0", "P1"};
+  v.insert(v.end(), names.begin(), names.end());
+  ASSERT_EQ(p.stower(v).status, 0);
+  v[1] = "P2";
+  ASSERT_EQ(p.stower(v).status, 0);
+  for (int round = 1; round <= 3; ++round) {
+    for (const std::string& f : names) p.put(f, text(f, 300, round));
+    // Started together through a shell-free pair of children.
+    plat_test::RunOptions o;
+    o.cwd = p.dir();
+    plat_test::Run r1, r2;
+    std::thread t1([&] { r1 = plat_test::run_program(bin("stower"), {"-i", "P1"}, o); });
+    std::thread t2([&] { r2 = plat_test::run_program(bin("stower"), {"-i", "P2"}, o); });
+    t1.join();
+    t2.join();
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(r1.err, r2.err);
+    EXPECT_NE(r1.err.find("File 'f11.c' added at 1.0." + std::to_string(round)), std::string::npos) << r1.err;
+    EXPECT_EQ(stower_fixture::temporary_files(p), "");
+    EXPECT_EQ(p.items("P1"), p.items("P2"));
+  }
+}
+
+// A file under the journal's name that is not a journal is never removed
+// or used: every tool refuses the Project File and says why.
+TEST(ForeignJournal, EveryToolRefusesAndSaysWhy) {
+  Project p("foreign");
+  three_files(p);
+  const Items before = p.items();
+  plat_test::write_file(p.path("PROJ-journal"), "my notes\n");
+  struct Tool {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const std::string why = blk_open_reason(BlkOpenError::journal);
+  for (const Tool& t : std::vector<Tool>{{"stowcheck", {"PROJ"}, 2, "journal"},
+                                         {"stowlog", {"PROJ"}, 2, "journal"},
+                                         {"rebin", {"PROJ"}, 1, "journal"},
+                                         {"stower", {"-i", "PROJ"}, 13, "Unable to open Project Database: PROJ"}}) {
+    plat_test::RunOptions o;
+    o.cwd = p.dir();
+    plat_test::Run r = plat_test::run_program(bin(t.program), t.args, o);
+    EXPECT_EQ(r.status, t.status) << t.program;
+    EXPECT_NE(r.err.find(t.says), std::string::npos) << t.program << ": " << r.err;
+    EXPECT_EQ(plat_test::read_file(p.path("PROJ-journal")), "my notes\n");
+  }
+  std::filesystem::remove(p.path("PROJ-journal"));
+  EXPECT_EQ(p.items(), before);
+}
+
+}  // namespace
