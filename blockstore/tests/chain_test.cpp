@@ -232,6 +232,7 @@ TEST_P(ChainTest, GatheredExtensionsReachTheFileInRuns) {
   for (int room : {0, 16}) {
     blk_tail_blocks() = room;
     int h = fresh(1, 1);
+    blk_unjournaled(h);  // as the resizer's new file: nothing to take back
     const size_t created = file_bytes(path).size();
     EXPECT_EQ(new_blk(h), 9);
     EXPECT_EQ(new_blk(h), 8);
@@ -252,6 +253,7 @@ TEST_P(ChainTest, GatheredExtensionsReachTheFileInRuns) {
   EXPECT_TRUE(made[0] == made[1]) << "the gathered blocks differ from those written at once";
 
   int h = fresh(1, 1);
+  blk_unjournaled(h);
   for (int i = 0; i < 16; ++i) new_blk(h);
   plat::faults().write_countdown = 1;
   EXPECT_EQ(new_blk(h), -1);  // the run held could not be written to make room
