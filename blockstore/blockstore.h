@@ -25,13 +25,18 @@
 //     opening that changes nothing leaves no trace).  Its header, with the
 //     file's length at the opening, reaches the disk (the journal flushed,
 //     and its name flushed into the folder) before any byte of the file
-//     changes: before a block is written and before the file grows.
+//     changes: before a block is written and before the file grows.  It
+//     goes with the first batch of images (rule 2), under the same flush.
+//     Blocks added by the run are held in memory and reach the file when
+//     the held run is full or at the close, so growth alone rarely needs
+//     the header before the close.
 //  2. Before a block that lay inside that length is first written, its old
 //     image goes to the journal, which is flushed before the block is
 //     written.  Images go in batches: the block being written, every other
-//     changed block of the file in the cache, and block 0 of a grouped
-//     file, one flush for all of them.  Each block is saved once per
-//     opening; blocks added by the run need no image.
+//     block of the file in the cache that lies inside that length, changed
+//     or not (a block read is likely to be changed), and block 0 of a
+//     grouped file, one flush for all of them.  Each block is saved once
+//     per opening; blocks added by the run need no image.
 //  3. The journal only grows; a batch is flushed before any of its blocks
 //     is written.  So every block the file holds changed is saved in the
 //     journal's whole, flushed front; a record beyond the first one that is

@@ -183,27 +183,21 @@ void blk_unjournaled(int handle) {
   if (j.end == 0) j.active = false;  // not once a change is under way
 }
 
-bool jrnl_begin(int handle) {
-  BlkJournal& j = journal_of(handle);
-  if (!j.active || j.end != 0) return true;
-  std::vector<uint8_t> bytes;
-  start_batch(j, &bytes);
-  return append(j, bytes);
-}
+namespace {
 
-bool jrnl_save(int handle, int32_t block) {
-  BlkJournal& j = journal_of(handle);
-  BlkHeader* h = blk_slot(handle);
-  if (!j.active || !h) return true;
-  if (!needs_saving(j, block)) return jrnl_begin(handle);
-  // One batch, one flush: the block asked for, every other changed block
-  // of the file still cached (each will be written sooner or later), and
-  // the header of a grouped file (rewritten at close once any block was).
+// One batch, one flush: the journal's header if it is not yet written, the
+// block asked for (none: -1), every other block of the file in the cache
+// that lies inside the saved length, changed or not (a block read is
+// likely to be changed, and saved now it costs no flush of its own when it
+// is written later), and block 0 of a grouped file (rewritten at close once
+// any block was).
+bool save_batch(int handle, BlkHeader* h, BlkJournal& j, int32_t block) {
   std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(kJHeaderSize + (blk_state().count + 2) * kJRecordSize));
   start_batch(j, &bytes);
-  bool ok = add_record(j, h->fd, block, &bytes);
+  bool ok = block < 0 || add_record(j, h->fd, block, &bytes);
   for (BlkBuf* b = blk_state().newest; ok && b; b = b->older)
-    if (b->handle == handle && b->changed && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
+    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
   if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, h->fd, 0, &bytes);
   if (ok) ok = append(j, bytes);
   // A batch that did not reach the disk saved nothing: its blocks are
@@ -212,6 +206,25 @@ bool jrnl_save(int handle, int32_t block) {
   // to put back.
   if (!ok) unmark(j, bytes);
   return ok;
+}
+
+}  // namespace
+
+bool jrnl_begin(int handle) {
+  BlkJournal& j = journal_of(handle);
+  BlkHeader* h = blk_slot(handle);
+  if (!j.active || !h || j.end != 0) return true;
+  // The file is about to change for the first time: the header goes, and
+  // with it the images the run is likely to need, under one flush.
+  return save_batch(handle, h, j, -1);
+}
+
+bool jrnl_save(int handle, int32_t block) {
+  BlkJournal& j = journal_of(handle);
+  BlkHeader* h = blk_slot(handle);
+  if (!j.active || !h) return true;
+  if (!needs_saving(j, block)) return jrnl_begin(handle);
+  return save_batch(handle, h, j, block);
 }
 
 bool jrnl_commit(int handle) {

@@ -125,11 +125,14 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r) {
     return -1;
   }
   const std::string key = use_key(records::record_key(file, m, n, r));
-  std::string old_body;
+  // The stamp alone tells an unchanged file: its stored text is read only
+  // for a file that changed.
   records::RecordHeader header;
+  if (records::read_record_header(g.handle, key, &header) != 1) fail_exit(no_file_record);
+  if (stamp == header.stamp) return -1;  // unchanged
+  std::string old_body;
   if (records::read_body(g.handle, key, &old_body) != 1 || !records::decode_header(old_body, &header))
     fail_exit(no_file_record);
-  if (stamp == header.stamp) return -1;  // unchanged
 
   std::string new_text;
   if (refuse_member(read_member(file, &stamp, &new_text), file)) return -1;

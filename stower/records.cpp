@@ -224,6 +224,16 @@ std::vector<std::string> decode_strings(std::string_view body) { return decode_d
 
 // ---- Items -------------------------------------------------------------------
 
+int read_record_header(int handle, const std::string& key, RecordHeader* h) {
+  ITEMPOS pos;
+  int r = find_itm(handle, &pos, key.c_str());
+  if (r != 1) return r;
+  if (pos.length < kRecHeader) return -1;
+  char head[kRecHeader];
+  read_itm(&pos, head, kRecHeader);
+  return decode_header(std::string_view(head, sizeof head), h) ? 1 : -1;
+}
+
 int read_body(int handle, const std::string& key, std::string* body) {
   ITEMPOS pos;
   body->clear();

@@ -96,6 +96,30 @@ TEST_P(JournalTest, CleanCloseKeepsTheRunAndRemovesTheJournal) {
   EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
+// A batch saves every block of the file in the cache, changed or not: a
+// block read before the first batch and changed after it is written with
+// no batch (and no flush) of its own.
+TEST_P(JournalTest, BlocksCachedAtABatchNeedNoBatchOfTheirOwn) {
+  int h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0);
+  set_blklimit(GetParam() == BlkBuild::rebin ? 2 : 3);  // three blocks held
+  payload(upd_blk(h, 1))[0] = 'Q';
+  get_blk(h, 2);
+  get_blk(h, 3);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  get_blk(h, 4);  // block 1 leaves: the first batch
+  const std::string first = file_bytes(journal);
+  EXPECT_GE(first.size(), kJournalHeader + 3 * kRecord);  // 1, 2 and 3 (and block 0)
+  payload(upd_blk(h, 2))[0] = 'R';
+  payload(upd_blk(h, 3))[0] = 'S';
+  for (int32_t b = 5; b <= kModulo; ++b) get_blk(h, b);  // 2 and 3 leave, written
+  EXPECT_EQ(file_bytes(path)[2 * kBlockSize + kBlkPayload], 'R');
+  EXPECT_EQ(file_bytes(journal), first);  // no second batch
+  blk_reset_for_test();  // cut off: the run is taken back
+  set_blkbuild(GetParam());
+  expect_taken_back(BlkMode::read_write);
+}
+
 // The journal's last saved image cut at every byte, by a shortened file or
 // by one wrong byte: the record is not used, and since a block is written
 // only once its record is whole on the disk, that block still holds its
