@@ -210,6 +210,54 @@ bool save_batch(int handle, BlkHeader* h, BlkJournal& j, int32_t block) {
 
 }  // namespace
 
+namespace {
+
+// A block's contents as the store sees them now (the cache, the held
+// tail, else the disk), without disturbing the cache's order.
+bool current_block(int handle, int32_t block, uint8_t* out) {
+  for (BlkBuf* b = blk_state().newest; b; b = b->older)
+    if (b->handle == handle && b->block == block) {
+      std::memcpy(out, b->data, kBlockSize);
+      return true;
+    }
+  return xfer_read(handle, block, out);
+}
+
+// The most images one announcement saves: a bound on what a guess costs.
+constexpr int kAnnouncedMax = 4096;
+
+}  // namespace
+
+int blk_journal_chains(int handle, const int32_t* first, int n) {
+  BlkJournal& j = journal_of(handle);
+  BlkHeader* h = blk_slot(handle);
+  if (!j.active || !h) return 1;
+  std::vector<int32_t> starts(first, first + n);
+  if (h->kind != kKindPlain && h->freehead > 0) starts.push_back(h->freehead);
+  std::vector<uint8_t> bytes;
+  start_batch(j, &bytes);
+  const int32_t limit = blk_walk_limit(handle);
+  int saved = 0;
+  bool ok = true;
+  uint8_t image[kBlockSize];
+  for (int32_t b : starts) {
+    for (int32_t steps = 0; ok && b > 0 && steps < limit && saved < kAnnouncedMax; ++steps) {
+      if (needs_saving(j, b)) {
+        ok = add_record(j, h->fd, b, &bytes);
+        ++saved;
+      }
+      if (!ok || !current_block(handle, b, image)) break;
+      b = blk_next(image);
+    }
+  }
+  for (BlkBuf* b = blk_state().newest; ok && b; b = b->older)
+    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
+  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, h->fd, 0, &bytes);
+  if (ok && !bytes.empty()) ok = append(j, bytes);
+  if (!ok) unmark(j, bytes);
+  return ok ? 1 : 0;
+}
+
 bool jrnl_begin(int handle) {
   BlkJournal& j = journal_of(handle);
   BlkHeader* h = blk_slot(handle);

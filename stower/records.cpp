@@ -263,6 +263,14 @@ int append_body(int handle, const std::string& key, std::string_view bytes) {
   return r;
 }
 
+void announce_changes(int handle, const std::vector<std::string>& keys) {
+  std::vector<const char*> names;
+  for (const std::string& k : keys) names.push_back(k.c_str());
+  // A journal that cannot be written now is written block by block later,
+  // where a failure is reported.
+  (void)itm_announce_changes(handle, names.data(), static_cast<int>(names.size()));
+}
+
 int delete_item(int handle, const std::string& key) {
   ITEMPOS pos;
   return dele_itm(handle, &pos, key.c_str());

@@ -198,5 +198,8 @@ int write_body(int handle, const std::string& key, std::string_view body);
 int append_body(int handle, const std::string& key, std::string_view bytes);
 // 1 deleted, 0 not found.
 int delete_item(int handle, const std::string& key);
+// The items a run is about to change, announced before its first change so
+// that their blocks are saved for a crash under one flush (a saving only).
+void announce_changes(int handle, const std::vector<std::string>& keys);
 
 }  // namespace records
