@@ -32,7 +32,7 @@ constexpr int kRebinLimit = 250;      // the resizer's build: 250, so 251 blocks
 constexpr int kEnvNameMax = 32;       // longest name of the search variable
 constexpr int kIndexSlots = 4096;     // look-up index: a few records a slot even for a large cache
 
-// Blocks appended to a file and not yet written: the resizer's build gathers
+// Blocks appended to a file and not yet written: the store gathers
 // the extensions of a writable file in memory and writes them in long runs,
 // one transfer per `kTailBlocks` blocks instead of one per extension.  The
 // held blocks are the file's last ones: from `start` (the length on disk)
@@ -115,8 +115,8 @@ bool xfer_read(int handle, int32_t block, uint8_t* dst);
 bool xfer_write(int handle, int32_t block, const uint8_t* src);
 
 // Appended blocks (tail_blk.cpp).  tail_append takes `n` new blocks for the
-// end of the file when the file gathers its extensions (the resizer's
-// build, a writable file, room for them): 1 taken, 0 not gathered (the
+// end of the file when the file gathers its extensions (a writable file,
+// room for them): 1 taken, 0 not gathered (the
 // caller writes them itself), -1 the held run could not be written to make
 // room (nothing taken, the held blocks kept).  tail_flush writes the held
 // run through write_appended_blocks, the one place appended runs reach the

@@ -79,9 +79,9 @@ int32_t extend(int handle, BlkHeader* h) {
       set_state(blk, last ? kStateInUse : kStateFree);
     }
   }
-  // Gathered with the file's other new blocks when it gathers them (the
-  // resizer's build), else written at once, once the length the file had at
-  // the opening is on the disk.
+  // Gathered with the file's other new blocks when it gathers them, else
+  // written at once, once the length the file had at the opening is on the
+  // disk.
   int gathered = tail_append(handle, g_work, kGrowBlocks);
   int64_t wrote = gathered == 1   ? static_cast<int64_t>(sizeof g_work)
                   : gathered == 0 ? (jrnl_begin(handle) ? plat::file_pwrite(h->fd, g_work, sizeof g_work, length) : -1)

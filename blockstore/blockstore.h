@@ -25,13 +25,21 @@
 //     opening that changes nothing leaves no trace).  Its header, with the
 //     file's length at the opening, reaches the disk (the journal flushed,
 //     and its name flushed into the folder) before any byte of the file
-//     changes: before a block is written and before the file grows.
+//     changes: before a block is written and before the file grows.  It
+//     goes with the first batch of images (rule 2), under the same flush.
+//     Blocks added by the run are held in memory and reach the file when
+//     the held run is full or at the close, so growth alone rarely needs
+//     the header before the close.
 //  2. Before a block that lay inside that length is first written, its old
 //     image goes to the journal, which is flushed before the block is
 //     written.  Images go in batches: the block being written, every other
-//     changed block of the file in the cache, and block 0 of a grouped
-//     file, one flush for all of them.  Each block is saved once per
-//     opening; blocks added by the run need no image.
+//     block of the file in the cache that lies inside that length, changed
+//     or not (a block read is likely to be changed), and block 0 of a
+//     grouped file, one flush for all of them.  A run may announce the
+//     chains it is about to change (blk_journal_chains): their blocks and
+//     the free chain's are saved in one such batch ahead of time.  Each
+//     block is saved once per opening; blocks added by the run need no
+//     image.
 //  3. The journal only grows; a batch is flushed before any of its blocks
 //     is written.  So every block the file holds changed is saved in the
 //     journal's whole, flushed front; a record beyond the first one that is
@@ -170,6 +178,16 @@ void exit_blk(int code);         // closes all and exits; returns if closing is 
                                  // (a file not closed cleanly, clos_blk -1, turns code 0 into 1)
 void set_blkenv(const char* name);  // names the variable that lists search directories
 BlkHeader* blk_hdr(int handle);  // header of an open file, nullptr for an empty slot
+
+// A run that knows which chains it is about to change announces them: the
+// blocks of each chain from the given first block on, and those of a
+// grouped file's free chain, go to the journal now (with its header when
+// it is not yet made), under one flush, so that their later write-backs
+// need no flush of their own.  Only a saving: without it every block is
+// still saved before it is written.  At most 4096 images per call.  1
+// done (or nothing to do: no journal), 0 the journal could not be written
+// (nothing counts as saved).
+int blk_journal_chains(int handle, const int32_t* first, int n);
 
 // ---- Cache -------------------------------------------------------------------
 void set_blklimit(int limit);    // the cache limit; the store lowers it when memory runs out

@@ -183,27 +183,21 @@ void blk_unjournaled(int handle) {
   if (j.end == 0) j.active = false;  // not once a change is under way
 }
 
-bool jrnl_begin(int handle) {
-  BlkJournal& j = journal_of(handle);
-  if (!j.active || j.end != 0) return true;
-  std::vector<uint8_t> bytes;
-  start_batch(j, &bytes);
-  return append(j, bytes);
-}
+namespace {
 
-bool jrnl_save(int handle, int32_t block) {
-  BlkJournal& j = journal_of(handle);
-  BlkHeader* h = blk_slot(handle);
-  if (!j.active || !h) return true;
-  if (!needs_saving(j, block)) return jrnl_begin(handle);
-  // One batch, one flush: the block asked for, every other changed block
-  // of the file still cached (each will be written sooner or later), and
-  // the header of a grouped file (rewritten at close once any block was).
+// One batch, one flush: the journal's header if it is not yet written, the
+// block asked for (none: -1), every other block of the file in the cache
+// that lies inside the saved length, changed or not (a block read is
+// likely to be changed, and saved now it costs no flush of its own when it
+// is written later), and block 0 of a grouped file (rewritten at close once
+// any block was).
+bool save_batch(int handle, BlkHeader* h, BlkJournal& j, int32_t block) {
   std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(kJHeaderSize + (blk_state().count + 2) * kJRecordSize));
   start_batch(j, &bytes);
-  bool ok = add_record(j, h->fd, block, &bytes);
+  bool ok = block < 0 || add_record(j, h->fd, block, &bytes);
   for (BlkBuf* b = blk_state().newest; ok && b; b = b->older)
-    if (b->handle == handle && b->changed && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
+    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
   if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, h->fd, 0, &bytes);
   if (ok) ok = append(j, bytes);
   // A batch that did not reach the disk saved nothing: its blocks are
@@ -212,6 +206,73 @@ bool jrnl_save(int handle, int32_t block) {
   // to put back.
   if (!ok) unmark(j, bytes);
   return ok;
+}
+
+}  // namespace
+
+namespace {
+
+// A block's contents as the store sees them now (the cache, the held
+// tail, else the disk), without disturbing the cache's order.
+bool current_block(int handle, int32_t block, uint8_t* out) {
+  for (BlkBuf* b = blk_state().newest; b; b = b->older)
+    if (b->handle == handle && b->block == block) {
+      std::memcpy(out, b->data, kBlockSize);
+      return true;
+    }
+  return xfer_read(handle, block, out);
+}
+
+// The most images one announcement saves: a bound on what a guess costs.
+constexpr int kAnnouncedMax = 4096;
+
+}  // namespace
+
+int blk_journal_chains(int handle, const int32_t* first, int n) {
+  BlkJournal& j = journal_of(handle);
+  BlkHeader* h = blk_slot(handle);
+  if (!j.active || !h) return 1;
+  std::vector<int32_t> starts(first, first + n);
+  if (h->kind != kKindPlain && h->freehead > 0) starts.push_back(h->freehead);
+  std::vector<uint8_t> bytes;
+  start_batch(j, &bytes);
+  const int32_t limit = blk_walk_limit(handle);
+  int saved = 0;
+  bool ok = true;
+  uint8_t image[kBlockSize];
+  for (int32_t b : starts) {
+    for (int32_t steps = 0; ok && b > 0 && steps < limit && saved < kAnnouncedMax; ++steps) {
+      if (needs_saving(j, b)) {
+        ok = add_record(j, h->fd, b, &bytes);
+        ++saved;
+      }
+      if (!ok || !current_block(handle, b, image)) break;
+      b = blk_next(image);
+    }
+  }
+  for (BlkBuf* b = blk_state().newest; ok && b; b = b->older)
+    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
+  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, h->fd, 0, &bytes);
+  if (ok && !bytes.empty()) ok = append(j, bytes);
+  if (!ok) unmark(j, bytes);
+  return ok ? 1 : 0;
+}
+
+bool jrnl_begin(int handle) {
+  BlkJournal& j = journal_of(handle);
+  BlkHeader* h = blk_slot(handle);
+  if (!j.active || !h || j.end != 0) return true;
+  // The file is about to change for the first time: the header goes, and
+  // with it the images the run is likely to need, under one flush.
+  return save_batch(handle, h, j, -1);
+}
+
+bool jrnl_save(int handle, int32_t block) {
+  BlkJournal& j = journal_of(handle);
+  BlkHeader* h = blk_slot(handle);
+  if (!j.active || !h) return true;
+  if (!needs_saving(j, block)) return jrnl_begin(handle);
+  return save_batch(handle, h, j, block);
 }
 
 bool jrnl_commit(int handle) {

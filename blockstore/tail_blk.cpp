@@ -1,10 +1,12 @@
 // tail_blk.cpp - the blocks appended to a growing file, gathered in memory.
 //
 // A file that grows eight blocks at a time would take one small transfer
-// per extension; the resizer's build holds a writable file's newest blocks
-// in memory instead and writes them in runs of many blocks.  The bytes
-// that reach the file are the same, block for block: only the number of
-// transfers changes.
+// per extension; both builds hold a writable file's newest blocks in
+// memory instead and write them in runs of many blocks: when the held run
+// is full and at the close.  The bytes that reach the file are the same,
+// block for block: only the number of transfers changes, and a journaled
+// file grows only when its journal is begun anyway (at the close, with the
+// first batch of images, under one flush).
 //
 // Invariants:
 //  1. While blocks are held, they are the file's last ones: the store's
@@ -37,7 +39,7 @@ int tail_append(int handle, const uint8_t* blocks, int32_t n) {
   BlkState& s = blk_state();
   BlkHeader* h = blk_slot(handle);
   BlkTail* t = tail_of(handle);
-  if (!h || !t || s.build != BlkBuild::rebin || h->read_only || n > s.tail_blocks) return 0;
+  if (!h || !t || h->read_only || n > s.tail_blocks) return 0;
   if (!t->blocks) {
     size_t room = static_cast<size_t>(s.tail_blocks) * blkfmt::kBlockSize;
     t->blocks = static_cast<uint8_t*>(blk_mem_alloc("tail_blk.cpp", __LINE__, room));

@@ -48,6 +48,11 @@ constexpr int kItemNameMax = itmfmt::kItemBuffer;
 // ---- Layout --------------------------------------------------------------------
 int32_t hash_itm(const char* name, int modulo);  // group of a name, 0..modulo-1
 int32_t group_start(int handle, int32_t group);  // first block of a group's chain
+// A run about to change the items of these names announces them: their
+// groups' chains (and the free chain) go to the file's journal at once,
+// under one flush (blk_journal_chains).  Only a saving; 1, or 0 when the
+// journal could not be written.
+int itm_announce_changes(int handle, const char* const* names, int n);
 ITEMPOS* norm_pos(ITEMPOS* pos);                 // brings offset into 0..499 by walking the chain
 uint8_t* addr_pos(ITEMPOS* pos);                 // cached address of the byte at the position
 int peek_itm(ITEMPOS* pos);                      // byte at the position; 0 is the end mark

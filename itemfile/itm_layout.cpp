@@ -8,6 +8,7 @@
 // while the write flag is set.
 
 #include <cstring>
+#include <vector>
 
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
@@ -46,6 +47,19 @@ int32_t group_start(int handle, int32_t group) {
     return -1;
   // At most 32766 x 32767 + 1, inside 32 bits.
   return group * hdr->separation + 1;
+}
+
+int itm_announce_changes(int handle, const char* const* names, int n) {
+  BlkHeader* hdr = blk_hdr(handle);
+  if (!hdr || hdr->modulo < 1) return 1;
+  std::vector<int32_t> firsts;
+  for (int i = 0; i < n; ++i) {
+    int32_t first = group_start(handle, hash_itm(names[i], hdr->modulo));
+    bool known = false;
+    for (int32_t f : firsts) known = known || f == first;
+    if (first > 0 && !known) firsts.push_back(first);
+  }
+  return blk_journal_chains(handle, firsts.data(), static_cast<int>(firsts.size()));
 }
 
 int64_t itm_stream_bound(int handle) {

@@ -233,8 +233,11 @@ int file_sync(int fd) {
     detail::note_error(EIO);
     return -1;
   }
+  // The data and what is needed to read it back (the size) are all the
+  // callers need; the times are left to the system, which spares a flush
+  // of the file's metadata when only blocks inside it were written.
   int r;
-  do r = ::fsync(fd);
+  do r = ::fdatasync(fd);
   while (r != 0 && errno == EINTR);
   if (r != 0) {
     detail::note_error(errno);

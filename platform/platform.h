@@ -329,7 +329,7 @@ int file_create_locked(const char* path, FileFault* why);
 enum class LockKind { shared, exclusive };
 int file_lock(int fd, LockKind kind);
 
-// The file's data and size reach the disk.  0 or -1.
+// The file's data and size reach the disk (its times need not).  0 or -1.
 int file_sync(int fd);
 // Cuts (or extends with zeros) the file to `length` bytes.  0 or -1.
 int file_truncate(int fd, int64_t length);

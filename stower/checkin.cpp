@@ -125,11 +125,14 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r) {
     return -1;
   }
   const std::string key = use_key(records::record_key(file, m, n, r));
-  std::string old_body;
+  // The stamp alone tells an unchanged file: its stored text is read only
+  // for a file that changed.
   records::RecordHeader header;
+  if (records::read_record_header(g.handle, key, &header) != 1) fail_exit(no_file_record);
+  if (stamp == header.stamp) return -1;  // unchanged
+  std::string old_body;
   if (records::read_body(g.handle, key, &old_body) != 1 || !records::decode_header(old_body, &header))
     fail_exit(no_file_record);
-  if (stamp == header.stamp) return -1;  // unchanged
 
   std::string new_text;
   if (refuse_member(read_member(file, &stamp, &new_text), file)) return -1;
@@ -178,9 +181,44 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r) {
   return next;
 }
 
+namespace {
+
+// Before the first change: the items the run is likely to change (those
+// of every member whose stamp differs, the undo journal and the copies it
+// discards) are announced, so that the block journal saves their blocks
+// under one flush instead of a flush each time the cache lets a changed
+// one go.  A guess: what it misses is saved as before.
+void announce_run() {
+  RunState& g = run_state();
+  std::vector<std::string> keys;
+  for (const records::FileEntry& e : g.files) {
+    uint32_t stamp = 0;
+    if (!in_directory(e.name) || !plat::file_mtime(e.name.c_str(), &stamp)) continue;
+    int16_t r = highest_revision(e.name, g.m, g.n);
+    const std::string key = records::record_key(e.name, g.m, g.n, r);
+    records::RecordHeader header;
+    if (records::read_record_header(g.handle, key, &header) != 1 || header.stamp == stamp) continue;
+    const std::string list = records::revision_list_key(e.name, g.m, g.n);
+    for (const std::string& k : {key, records::record_key(e.name, g.m, g.n, r + 1), list})
+      keys.push_back(k);
+    keys.push_back(records::kOldPrefix + key);
+    keys.push_back(records::kOldPrefix + list);
+  }
+  if (keys.empty()) return;
+  keys.push_back(records::kUndoKey);
+  std::string undo;
+  if (records::read_body(g.handle, records::kUndoKey, &undo) == 1)
+    for (const std::string& s : records::decode_strings(undo))
+      if (s.rfind(records::kOldPrefix, 0) == 0) keys.push_back(s);
+  records::announce_changes(g.handle, keys);
+}
+
+}  // namespace
+
 void store_command() {
   RunState& g = run_state();
   select_version();
+  announce_run();
   bool updated = false;
   for (records::FileEntry& e : g.files) {
     if (ctrl_c_seen()) break;

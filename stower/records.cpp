@@ -224,6 +224,16 @@ std::vector<std::string> decode_strings(std::string_view body) { return decode_d
 
 // ---- Items -------------------------------------------------------------------
 
+int read_record_header(int handle, const std::string& key, RecordHeader* h) {
+  ITEMPOS pos;
+  int r = find_itm(handle, &pos, key.c_str());
+  if (r != 1) return r;
+  if (pos.length < kRecHeader) return -1;
+  char head[kRecHeader];
+  read_itm(&pos, head, kRecHeader);
+  return decode_header(std::string_view(head, sizeof head), h) ? 1 : -1;
+}
+
 int read_body(int handle, const std::string& key, std::string* body) {
   ITEMPOS pos;
   body->clear();
@@ -251,6 +261,14 @@ int append_body(int handle, const std::string& key, std::string_view bytes) {
   if (!bytes.empty()) writ_itm(&pos, bytes.data(), static_cast<int32_t>(bytes.size()));
   clos_itm(&pos);
   return r;
+}
+
+void announce_changes(int handle, const std::vector<std::string>& keys) {
+  std::vector<const char*> names;
+  for (const std::string& k : keys) names.push_back(k.c_str());
+  // A journal that cannot be written now is written block by block later,
+  // where a failure is reported.
+  (void)itm_announce_changes(handle, names.data(), static_cast<int>(names.size()));
 }
 
 int delete_item(int handle, const std::string& key) {

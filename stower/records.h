@@ -19,8 +19,9 @@
 //
 // Numbers in keys are plain decimal ("%d"); integers in bodies are
 // little-endian.  This layer only builds and takes apart keys and bodies
-// and moves whole bodies in and out of items; it prints nothing.  The
-// history tools read a Project File through it too.
+// and moves whole bodies (or a File Record's header alone) in and out of
+// items; it prints nothing.  The history tools read a Project File
+// through it too.
 #pragma once
 
 #include <cstdint>
@@ -186,6 +187,10 @@ std::vector<std::string> decode_strings(std::string_view body);
 // position of the caller is left addressing moved bytes.
 // read_body: 1 found (body filled), 0 not found, -1 a bad key or file.
 int read_body(int handle, const std::string& key, std::string* body);
+// read_record_header: a File Record's header alone, without its text (a
+// check-in that only needs the stamp).  1 found, 0 not found, -1 a bad key
+// or file, or a body shorter than the header.
+int read_record_header(int handle, const std::string& key, RecordHeader* h);
 // write_body: replaces (or creates) the item's whole body.  The open's
 // result: 1 it existed, 0 created, -1 refused (nothing written).
 int write_body(int handle, const std::string& key, std::string_view body);
@@ -193,5 +198,8 @@ int write_body(int handle, const std::string& key, std::string_view body);
 int append_body(int handle, const std::string& key, std::string_view bytes);
 // 1 deleted, 0 not found.
 int delete_item(int handle, const std::string& key);
+// The items a run is about to change, announced before its first change so
+// that their blocks are saved for a crash under one flush (a saving only).
+void announce_changes(int handle, const std::vector<std::string>& keys);
 
 }  // namespace records

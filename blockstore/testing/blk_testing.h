@@ -22,7 +22,7 @@ bool blk_has_spare();
 void blk_reset_for_test();
 int& blk_alloc_countdown();      // cache-record requests until one is refused (once); 0 = none
 int64_t blk_disk_reads();        // blocks read from disk by the cache since the start (benchmarks)
-// Room, in blocks, for the appended blocks a growing file holds in memory in
-// the resizer's build before one transfer writes them; 0 writes every
+// Room, in blocks, for the appended blocks a growing file holds in memory
+// before one transfer writes them; 0 writes every
 // extension at once.  blk_reset_for_test restores the default.
 int& blk_tail_blocks();

@@ -221,13 +221,12 @@ TEST_P(ChainTest, ExtensionRefusedForAPartialLastBlockOrAFailedWrite) {
   clos_blk(h);
 }
 
-// The resizer's build gathers a writable file's extensions in memory: the
+// Both builds gather a writable file's extensions in memory: the
 // blocks read back as written, reach the file only in runs (or at the
 // close), and come out as the extensions written at once would have made
 // them.  A run that cannot be written refuses the next extension and keeps
 // what it holds; the close that cannot write it fails.
 TEST_P(ChainTest, GatheredExtensionsReachTheFileInRuns) {
-  if (GetParam() != BlkBuild::rebin) GTEST_SKIP() << "the check-in tool's build writes each extension";
   std::string made[2];
   for (int room : {0, 16}) {
     blk_tail_blocks() = room;

@@ -96,6 +96,55 @@ TEST_P(JournalTest, CleanCloseKeepsTheRunAndRemovesTheJournal) {
   EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
+// A batch saves every block of the file in the cache, changed or not: a
+// block read before the first batch and changed after it is written with
+// no batch (and no flush) of its own.
+TEST_P(JournalTest, BlocksCachedAtABatchNeedNoBatchOfTheirOwn) {
+  int h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0);
+  set_blklimit(GetParam() == BlkBuild::rebin ? 2 : 3);  // three blocks held
+  payload(upd_blk(h, 1))[0] = 'Q';
+  get_blk(h, 2);
+  get_blk(h, 3);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  get_blk(h, 4);  // block 1 leaves: the first batch
+  const std::string first = file_bytes(journal);
+  EXPECT_GE(first.size(), kJournalHeader + 3 * kRecord);  // 1, 2 and 3 (and block 0)
+  payload(upd_blk(h, 2))[0] = 'R';
+  payload(upd_blk(h, 3))[0] = 'S';
+  for (int32_t b = 5; b <= kModulo; ++b) get_blk(h, b);  // 2 and 3 leave, written
+  EXPECT_EQ(file_bytes(path)[2 * kBlockSize + kBlkPayload], 'R');
+  EXPECT_EQ(file_bytes(journal), first);  // no second batch
+  blk_reset_for_test();  // cut off: the run is taken back
+  set_blkbuild(GetParam());
+  expect_taken_back(BlkMode::read_write);
+}
+
+// Chains announced before a run go to the journal under one flush: their
+// blocks, read and changed later, are written with no batch of their own,
+// and a cut-off run is still taken back.
+TEST_P(JournalTest, AnnouncedChainsNeedNoBatchOfTheirOwn) {
+  int h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0);
+  set_blklimit(GetParam() == BlkBuild::rebin ? 0 : 1);  // every block written as the next one comes
+  ASSERT_GT(add_blk(h, 2), 0);  // a chain of two: 2 and a new block
+  ASSERT_EQ(clos_blk(h), 1);
+  before = file_bytes(path);
+  h = open_blk_rw(path.c_str());
+  const int32_t firsts[] = {2, 5};
+  ASSERT_EQ(blk_journal_chains(h, firsts, 2), 1);
+  const std::string announced = file_bytes(journal);
+  // 2 and its successor, 5, the seven free blocks of the extension, block 0.
+  EXPECT_EQ(announced.size(), kJournalHeader + 11 * kRecord);
+  for (int32_t b : {2, 5}) payload(upd_blk(h, b))[0] = 'Q';
+  payload(upd_blk(h, blk_next(get_blk(h, 2))))[0] = 'Q';
+  get_blk(h, 3);
+  EXPECT_EQ(file_bytes(journal), announced);
+  blk_reset_for_test();
+  set_blkbuild(GetParam());
+  expect_taken_back(BlkMode::read_write);
+}
+
 // The journal's last saved image cut at every byte, by a shortened file or
 // by one wrong byte: the record is not used, and since a block is written
 // only once its record is whole on the disk, that block still holds its
