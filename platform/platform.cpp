@@ -607,6 +607,7 @@ bool OutStream::open_replacing(const char* path, size_t bufsize) {
   }
   take(fd, bufsize);
   replacing_ = true;
+  flush_first_ = exists;
   temp_ = temp;
   target_ = target;
   cleanup_slot_ = hold_for_cleanup(temp_);
@@ -679,10 +680,10 @@ void OutStream::end_replacing(bool keep) {
 bool OutStream::close() {
   if (fd_ < 0) return true;
   flush();
-  // The new file reaches the disk before it takes the destination's name,
-  // so no crash can leave the name on a file not yet written.
-  if (replacing_ && !failed_) crash_point();
-  if (replacing_ && !failed_ && ::fsync(fd_) != 0) failed_ = true;
+  // A new file that takes an existing file's name reaches the disk first,
+  // so no crash can put the old contents' name on a file not yet written.
+  if (replacing_ && !failed_ && flush_first_) crash_point();
+  if (replacing_ && !failed_ && flush_first_ && ::fsync(fd_) != 0) failed_ = true;
   if (own_ && ::close(fd_) != 0) failed_ = true;
   if (replacing_) end_replacing(!failed_);
   fd_ = -1;

@@ -155,9 +155,12 @@ class InStream {
 // An OutStream opened with How::replace never changes the file it names
 // until it is closed without error.  It writes to a new file created
 // exclusively beside the destination (".NAME.XXXXXX" in the same folder),
-// and close() flushes that file to the disk and renames it over the
-// destination in one step, so the name always holds either the old file or
-// the complete new one.  A failed write, flush or rename, discard(), the
+// and close() renames it over the destination in one step, so the name
+// always holds either the old file or the complete new one.  Over an
+// existing file the new one is flushed to the disk before the rename, so
+// not even a power cut loses the old contents; a name that did not exist
+// gets its file as any program's output, without that flush (a temporary
+// script a check-in reads back at once costs no wait for the disk).  A failed write, flush or rename, discard(), the
 // destructor, and a SIGTERM, SIGHUP, SIGPIPE or SIGXFSZ (when not ignored)
 // remove the new file and leave the destination as it was; a SIGKILL can
 // leave the new file behind, never a damaged destination.
@@ -207,6 +210,7 @@ class OutStream {
   // Replacing: the new file's path, the destination's, and the slot that
   // lets a fatal signal remove the new file (-1 when it has none).
   bool replacing_ = false;
+  bool flush_first_ = false;  // replacing an existing file: flushed before the rename
   std::string temp_, target_;
   int cleanup_slot_ = -1;
 };
