@@ -50,6 +50,14 @@ std::string shown(const std::string& s) {
   return out;
 }
 
+// A name shown between single quotes.
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  out += shown(s);
+  out += '\'';
+  return out;
+}
+
 bool starts_with(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -274,7 +282,7 @@ struct Checker {
         problem(dir_key, "names '" + shown(f) + "' twice");
         continue;
       }
-      if (!records::member_name_fits(f)) problem(dir_key, "'" + shown(f) + "' is no member name");
+      if (!records::member_name_fits(f)) problem(dir_key, quoted(f) + " is no member name");
       member(f, m, n);
     }
     notes(records::kCommentWord, m, n, dir);
@@ -296,7 +304,7 @@ struct Checker {
           problem(s, "lies in a damaged group; not checked");
       } else if (!(starts_with(s, records::kNewPrefix) &&
                    s.size() > std::char_traits<char>::length(records::kNewPrefix))) {
-        problem(records::kUndoKey, "'" + shown(s) + "' is neither a saved copy nor a created item");
+        problem(records::kUndoKey, quoted(s) + " is neither a saved copy nor a created item");
       }
     }
   }

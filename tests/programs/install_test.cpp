@@ -115,8 +115,9 @@ TEST(DebianPackage, HoldsEveryProgramPageAndDocumentAndRunsUnpacked) {
   EXPECT_NE(fields.out.find("Package: stower-tools\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Version: " TOOLS_VERSION "\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Depends: "), std::string::npos) << fields.out;
+  // (The C++ run-time is linked into the programs, except under the
+  // sanitizers, so only the C library is always among them.)
   EXPECT_NE(fields.out.find("libc6 (>= "), std::string::npos) << fields.out;
-  EXPECT_NE(fields.out.find("libstdc++6 (>= "), std::string::npos) << fields.out;
 
   // The files, and nothing else.
   plat_test::Run list = plat_test::run_program(dpkg_deb, {"-c", deb}, in_dir(dir));
