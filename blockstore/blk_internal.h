@@ -108,6 +108,7 @@ int rels_blk(BlkBuf* buf);
 int drop_blk();
 void front_blk(BlkBuf* buf);
 int64_t seek_blk(int handle, int32_t block);  // the block's byte offset, or -1
+void drop_heads(int handle);                  // forgets the heads blk_read_heads kept
 // One block between the file and memory: through the file's view when the
 // block lies below the length the store knows, else by a positioned
 // transfer.  True when all 512 bytes moved.

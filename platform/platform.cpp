@@ -190,6 +190,12 @@ int64_t view_read(const FileView& view, void* buf, size_t n, int64_t offset) {
   return static_cast<int64_t>(n);
 }
 
+void view_prefetch(const FileView& view, int64_t offset, size_t n) {
+  if (!view.base || offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return;
+  constexpr size_t kLine = 64;  // a cache line
+  for (size_t k = 0; k < n; k += kLine) __builtin_prefetch(view.base + offset + k);
+}
+
 int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset) {
   crash_point();
   if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);

@@ -60,6 +60,10 @@ bool view_open(FileView* view, int fd, size_t size, bool writable);  // false: n
 void view_close(FileView* view);
 int64_t view_read(const FileView& view, void* buf, size_t n, int64_t offset);
 int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset);
+// Tells the processor that the view's bytes [offset, offset + n) will be
+// read soon, so that a walk that knows where it goes next finds them at
+// hand.  Only a hint: nothing is read or checked, nothing can fault.
+void view_prefetch(const FileView& view, int64_t offset, size_t n);
 
 // ---- File status -------------------------------------------------------
 bool path_exists(const char* path);
