@@ -93,7 +93,11 @@ struct BlkState {
 
 // The state record is created once and never destroyed, so the closing
 // registered at program exit always finds it intact.
-BlkState& blk_state();
+// Defined here, so that every unit of the store reaches it without a call.
+inline BlkState& blk_state() {
+  static BlkState* s = new BlkState;
+  return *s;
+}
 
 // Memory for headers, cache records and the creation work block: through
 // the allocation trace in the resizer's build, plain in the check-in tool's.

@@ -273,15 +273,18 @@ bool blk_read_heads(int handle) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // Through the view only the heads move; without one, whole blocks.
   const plat::FileView& view = blk_state().views[handle];
+  const size_t piece = view.base ? blkfmt::kHeadSize : blkfmt::kBlockSize;
   for (int64_t first = 0; first < blocks; first += kHeadRun) {
     int64_t n = blocks - first < kHeadRun ? blocks - first : kHeadRun;
-    size_t bytes = static_cast<size_t>(n) * blkfmt::kBlockSize;
     int64_t at = first * blkfmt::kBlockSize;
-    int64_t got = view.base ? plat::view_read(view, run.data(), bytes, at) : plat::file_pread(h->fd, run.data(), bytes, at);
-    if (got != static_cast<int64_t>(bytes)) return false;
+    int64_t want = n * static_cast<int64_t>(piece);
+    int64_t got = view.base ? plat::view_gather(view, run.data(), piece, blkfmt::kBlockSize, static_cast<size_t>(n), at)
+                            : plat::file_pread(h->fd, run.data(), static_cast<size_t>(want), at);
+    if (got != want) return false;
     for (int64_t k = 0; k < n; ++k) {
-      const uint8_t* b = run.data() + k * blkfmt::kBlockSize;
+      const uint8_t* b = run.data() + k * static_cast<int64_t>(piece);
       BlkHead& out = heads[static_cast<size_t>(first + k)];
       out.next = blkfmt::blk_next(b);
       out.prev = blkfmt::blk_prev(b);
