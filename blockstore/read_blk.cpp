@@ -65,6 +65,7 @@ std::vector<BlkHead>& heads_of(int handle) {
   return tables[handle];
 }
 
+constexpr int kPrefetchAhead = 4;  // blocks of a chain fetched ahead of the one loaded
 constexpr int32_t kHeadRun = 256;  // blocks a transfer while the heads are read: 128 KB
 
 }  // namespace
@@ -187,13 +188,15 @@ BlkBuf* read_blk(int handle, int32_t block) {
     blk_fatal(BlkFatal::read, handle, block);
   }
   ++s.disk_reads;
-  // A walk along a chain whose heads are known reads the next block soon:
-  // its bytes are fetched from memory while this one is used.
+  // A walk along a chain whose heads are known reads the blocks ahead of
+  // this one soon: their bytes are fetched from memory while this one and
+  // those between are used.
   const std::vector<BlkHead>& kept = heads_of(handle);
-  if (static_cast<size_t>(block) < kept.size()) {
-    int64_t next = kept[static_cast<size_t>(block)].next;
-    if (next > 0 && next * blkfmt::kBlockSize + blkfmt::kBlockSize <= h->length)
-      plat::view_prefetch(s.views[handle], next * blkfmt::kBlockSize, blkfmt::kBlockSize);
+  int64_t ahead = block;
+  for (int k = 0; k < kPrefetchAhead && ahead > 0 && static_cast<size_t>(ahead) < kept.size(); ++k) {
+    ahead = kept[static_cast<size_t>(ahead)].next;
+    if (ahead > 0 && ahead * blkfmt::kBlockSize + blkfmt::kBlockSize <= h->length)
+      plat::view_prefetch(s.views[handle], ahead * blkfmt::kBlockSize, blkfmt::kBlockSize);
   }
   insert_newest(b);
   BlkBuf*& slot = slot_of(handle, block);
