@@ -93,7 +93,11 @@ struct BlkState {
 
 // The state record is created once and never destroyed, so the closing
 // registered at program exit always finds it intact.
-BlkState& blk_state();
+// Defined here, so that every unit of the store reaches it without a call.
+inline BlkState& blk_state() {
+  static BlkState* s = new BlkState;
+  return *s;
+}
 
 // Memory for headers, cache records and the creation work block: through
 // the allocation trace in the resizer's build, plain in the check-in tool's.
@@ -108,6 +112,7 @@ int rels_blk(BlkBuf* buf);
 int drop_blk();
 void front_blk(BlkBuf* buf);
 int64_t seek_blk(int handle, int32_t block);  // the block's byte offset, or -1
+void drop_heads(int handle);                  // forgets the heads blk_read_heads kept
 // One block between the file and memory: through the file's view when the
 // block lies below the length the store knows, else by a positioned
 // transfer.  True when all 512 bytes moved.

@@ -196,6 +196,28 @@ uint8_t* get_blk(int handle, int32_t block);   // for reading
 uint8_t* upd_blk(int handle, int32_t block);   // for changing: written back when evicted
 uint8_t* scan_blk(int handle, int32_t block);  // for a pass along a chain: evicted first
 [[noreturn]] void zero_blk();    // fatal: a chain walk met a link to block 0
+// The head of a block (its links and state), for a walk that only passes
+// the block on its way along a chain.  A cached block gives its head as it
+// stands and counts as used, as with scan_blk; any other block's head is
+// read from the file without the block being loaded, so nothing leaves the
+// cache and every pointer obtained before stays valid.  A block that
+// cannot be read is the read fatal error, as for the calls above.
+struct BlkHead {
+  int32_t next = 0;
+  int32_t prev = 0;
+  int32_t state = 0;
+};
+BlkHead head_blk(int handle, int32_t block);
+// For a read-only file about to be walked whole: reads the heads of all
+// its blocks in one pass from the front of the file, many blocks a
+// transfer, so that the walks' head_blk calls then answer from memory
+// until the file is closed (no program changes the file while this one
+// holds its shared lock).  True when they were read; false, with nothing
+// kept, for a writable file or an empty slot, when the memory for them
+// (12 bytes a block) is refused, or when a transfer failed: head_blk then
+// reads each head from the file as it is met, and a block that cannot be
+// read is the read fatal error where the walk meets it.
+bool blk_read_heads(int handle);
 // The most blocks a walk along one chain of the file can visit (its length
 // in blocks): a walk that goes on longer is going round a loop.
 int32_t blk_walk_limit(int handle);

@@ -45,6 +45,7 @@ int clos_blk(int handle) {
   tail_drop(handle);
   if (!wrhd_blk(handle, h)) ok = false;
   plat::view_close(&s.views[handle]);
+  drop_heads(handle);
   // The file's blocks and header reach the disk before it counts as closed
   // and before its journal goes; a close that failed keeps the journal, so
   // the next opening takes the run back.

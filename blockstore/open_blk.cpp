@@ -41,11 +41,6 @@ void release_header(BlkHeader* h) {
 }
 }  // namespace
 
-BlkState& blk_state() {
-  static BlkState* s = new BlkState;
-  return *s;
-}
-
 // ---- Build policy ------------------------------------------------------------
 
 void set_blkbuild(BlkBuild build) {

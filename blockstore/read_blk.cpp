@@ -14,6 +14,8 @@
 //     transfer through its view fail (the view reports it), never the
 //     program: the failure is the read or flush error.
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "blockstore/blk_internal.h"
 #include "blockstore/testing/blk_testing.h"
@@ -54,6 +56,17 @@ void insert_newest(BlkBuf* b) {
 }
 
 void free_record(BlkBuf* b) { blk_mem_free("read_blk.cpp", __LINE__, b); }
+
+// The heads blk_read_heads read, by handle, indexed by block number; empty
+// for a file that has none.  Never destroyed: the closing at exit may drop
+// them.
+std::vector<BlkHead>& heads_of(int handle) {
+  static auto* tables = new std::vector<BlkHead>[blkfmt::kMaxFiles];
+  return tables[handle];
+}
+
+constexpr int kPrefetchAhead = 4;  // blocks of a chain fetched ahead of the one loaded
+constexpr int32_t kHeadRun = 256;  // blocks a transfer while the heads are read: 128 KB
 
 }  // namespace
 
@@ -175,6 +188,16 @@ BlkBuf* read_blk(int handle, int32_t block) {
     blk_fatal(BlkFatal::read, handle, block);
   }
   ++s.disk_reads;
+  // A walk along a chain whose heads are known reads the blocks ahead of
+  // this one soon: their bytes are fetched from memory while this one and
+  // those between are used.
+  const std::vector<BlkHead>& kept = heads_of(handle);
+  int64_t ahead = block;
+  for (int k = 0; k < kPrefetchAhead && ahead > 0 && static_cast<size_t>(ahead) < kept.size(); ++k) {
+    ahead = kept[static_cast<size_t>(ahead)].next;
+    if (ahead > 0 && ahead * blkfmt::kBlockSize + blkfmt::kBlockSize <= h->length)
+      plat::view_prefetch(s.views[handle], ahead * blkfmt::kBlockSize, blkfmt::kBlockSize);
+  }
   insert_newest(b);
   BlkBuf*& slot = slot_of(handle, block);
   b->same = slot;
@@ -207,6 +230,78 @@ uint8_t* scan_blk(int handle, int32_t block) {
     b->scanned = 1;
   }
   return b->data;
+}
+
+BlkHead head_blk(int handle, int32_t block) {
+  if (blk_slot(handle) && block >= 0) {
+    const std::vector<BlkHead>& kept = heads_of(handle);
+    if (static_cast<size_t>(block) < kept.size()) return kept[static_cast<size_t>(block)];
+  }
+  const uint8_t* head = nullptr;
+  uint8_t raw[blkfmt::kBlockSize];
+  if (BlkBuf* b = find_blk(handle, block)) {
+    head = b->data;
+  } else {
+    // Only the head's bytes move when the block lies in the file's view;
+    // otherwise the whole block is read, as a load would read it.
+    BlkHeader* h = blk_slot(handle);
+    int64_t at = seek_blk(handle, block);
+    bool ok;
+    if (h && at >= 0 && blk_state().views[handle].base && at + blkfmt::kBlockSize <= h->length &&
+        !tail_find(handle, at))
+      ok = plat::view_read(blk_state().views[handle], raw, blkfmt::kHeadSize, at) == blkfmt::kHeadSize;
+    else
+      ok = xfer_read(handle, block, raw);
+    if (!ok) blk_fatal(BlkFatal::read, handle, block);
+    ++blk_state().disk_reads;
+    head = raw;
+  }
+  BlkHead out;
+  out.next = blkfmt::blk_next(head);
+  out.prev = blkfmt::blk_prev(head);
+  out.state = blkfmt::blk_state(head);
+  return out;
+}
+
+bool blk_read_heads(int handle) {
+  BlkHeader* h = blk_slot(handle);
+  if (!h || !h->read_only || h->length < 0) return false;
+  int64_t blocks = h->length / blkfmt::kBlockSize;
+  if (blocks > blkfmt::kMaxBlock) blocks = blkfmt::kMaxBlock;  // no block beyond is ever addressed
+  std::vector<BlkHead> heads;
+  std::vector<uint8_t> run;
+  try {
+    heads.resize(static_cast<size_t>(blocks));
+    run.resize(static_cast<size_t>(kHeadRun) * blkfmt::kBlockSize);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // Through the view only the heads move; without one, whole blocks.
+  const plat::FileView& view = blk_state().views[handle];
+  const size_t piece = view.base ? blkfmt::kHeadSize : blkfmt::kBlockSize;
+  for (int64_t first = 0; first < blocks; first += kHeadRun) {
+    int64_t n = blocks - first < kHeadRun ? blocks - first : kHeadRun;
+    int64_t at = first * blkfmt::kBlockSize;
+    int64_t want = n * static_cast<int64_t>(piece);
+    int64_t got = view.base ? plat::view_gather(view, run.data(), piece, blkfmt::kBlockSize, static_cast<size_t>(n), at)
+                            : plat::file_pread(h->fd, run.data(), static_cast<size_t>(want), at);
+    if (got != want) return false;
+    for (int64_t k = 0; k < n; ++k) {
+      const uint8_t* b = run.data() + k * static_cast<int64_t>(piece);
+      BlkHead& out = heads[static_cast<size_t>(first + k)];
+      out.next = blkfmt::blk_next(b);
+      out.prev = blkfmt::blk_prev(b);
+      out.state = blkfmt::blk_state(b);
+    }
+  }
+  blk_state().disk_reads += blocks;
+  heads_of(handle).swap(heads);
+  return true;
+}
+
+void drop_heads(int handle) {
+  if (handle < 0 || handle >= blkfmt::kMaxFiles) return;
+  std::vector<BlkHead>().swap(heads_of(handle));
 }
 
 void set_blklimit(int limit) { blk_state().limit = limit; }
@@ -246,6 +341,7 @@ void blk_reset_for_test() {
   }
   if (s.spare) free_record(s.spare);
   for (plat::FileView& v : s.views) plat::view_close(&v);
+  for (int i = 0; i < blkfmt::kMaxFiles; ++i) drop_heads(i);
   for (int i = 0; i < blkfmt::kMaxFiles; ++i) tail_drop(i);
   s.tail_blocks = kTailBlocks;
   for (int i = 0; i < blkfmt::kMaxFiles; ++i) jrnl_forget(i);  // as a crash leaves them

@@ -49,10 +49,10 @@ struct Checker {
         return false;
       }
       met[static_cast<size_t>(cur)] = true;
-      const uint8_t* b = scan_blk(handle, static_cast<int32_t>(cur));
-      const int32_t prev = blkfmt::blk_prev(b);
-      const int32_t next = blkfmt::blk_next(b);
-      const int32_t st = blkfmt::blk_state(b);
+      const BlkHead b = head_blk(handle, static_cast<int32_t>(cur));
+      const int32_t prev = b.prev;
+      const int32_t next = b.next;
+      const int32_t st = b.state;
       if (prev != before) {
         f.fault = ItmFault::back_link;
         f.found = prev;

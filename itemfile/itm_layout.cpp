@@ -3,9 +3,10 @@
 // A group's stream is the payloads of its chain in `next` order.  A
 // position (block, offset) names one stream byte; offsets outside 0..499
 // count on along `next` or back along `prev`, and norm_pos does the walk.
-// Blocks passed in a walk are taken with scan_blk, so they leave the cache
-// first; the block finally addressed is taken with get_blk, or with upd_blk
-// while the write flag is set.
+// Blocks passed in a walk give only their heads (head_blk), so they are
+// not loaded and nothing leaves the cache for them; the block finally
+// addressed is taken with get_blk, or with upd_blk while the write flag is
+// set.
 
 #include <cstring>
 #include <vector>
@@ -82,18 +83,18 @@ ITEMPOS* norm_pos(ITEMPOS* pos) {
   if (pos->offset < 0) {
     int64_t steps = (kPayload - 1 - static_cast<int64_t>(pos->offset)) / kPayload;
     for (; steps > 0; --steps) {
-      int32_t prev = blkfmt::blk_prev(scan_blk(pos->handle, pos->block));
+      int32_t prev = head_blk(pos->handle, pos->block).prev;
       if (prev == 0) zero_blk();
       pos->block = prev;
       pos->offset += kPayload;
     }
   } else if (pos->offset >= kPayload) {
     for (int32_t steps = pos->offset / kPayload; steps > 0; --steps) {
-      int32_t next = blkfmt::blk_next(scan_blk(pos->handle, pos->block));
+      int32_t next = head_blk(pos->handle, pos->block).next;
       if (next == 0) {
         if (!state.writing) zero_blk();  // a read past the end of the chain
         if (!add_blk(pos->handle, pos->block)) zero_blk();
-        next = blkfmt::blk_next(scan_blk(pos->handle, pos->block));
+        next = head_blk(pos->handle, pos->block).next;
         if (next == 0) zero_blk();
       }
       pos->block = next;

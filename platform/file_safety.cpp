@@ -151,6 +151,19 @@ bool guarded_copy(void* dst, const void* src, size_t n) {
   return true;
 }
 
+bool guarded_gather(void* dst, const void* src, size_t piece, size_t stride, size_t count) {
+  sigjmp_buf jb;
+  if (sigsetjmp(jb, 0) != 0) return false;  // the file was cut short under the copy
+  g_view_guard = &jb;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  auto* out = static_cast<unsigned char*>(dst);
+  const auto* in = static_cast<const unsigned char*>(src);
+  for (size_t k = 0; k < count; ++k) std::memcpy(out + k * piece, in + k * stride, piece);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_view_guard = nullptr;
+  return true;
+}
+
 }  // namespace detail
 
 int file_open_regular(const char* path, Access access, FileFault* why) {

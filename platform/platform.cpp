@@ -190,6 +190,22 @@ int64_t view_read(const FileView& view, void* buf, size_t n, int64_t offset) {
   return static_cast<int64_t>(n);
 }
 
+int64_t view_gather(const FileView& view, void* buf, size_t piece, size_t stride, size_t count, int64_t offset) {
+  if (fault_hits(g_faults.read_countdown)) return fail(EIO);
+  if (count == 0) return 0;
+  if (!view.base || offset < 0 || piece > stride) return fail(EINVAL);
+  uint64_t end = static_cast<uint64_t>(offset) + (count - 1) * static_cast<uint64_t>(stride) + piece;
+  if (end > view.size) return fail(EINVAL);
+  if (!detail::guarded_gather(buf, view.base + offset, piece, stride, count)) return fail(EIO);  // cut short
+  return static_cast<int64_t>(piece * count);
+}
+
+void view_prefetch(const FileView& view, int64_t offset, size_t n) {
+  if (!view.base || offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return;
+  constexpr size_t kLine = 64;  // a cache line
+  for (size_t k = 0; k < n; k += kLine) __builtin_prefetch(view.base + offset + k);
+}
+
 int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset) {
   crash_point();
   if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);

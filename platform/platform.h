@@ -60,6 +60,15 @@ bool view_open(FileView* view, int fd, size_t size, bool writable);  // false: n
 void view_close(FileView* view);
 int64_t view_read(const FileView& view, void* buf, size_t n, int64_t offset);
 int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset);
+// Reads `count` pieces of `piece` bytes each, `stride` bytes apart, the
+// first at `offset`, into buf back to back (count x piece bytes): the
+// same bytes as that many view_read calls, under one check.  Bytes moved,
+// or -1 as for view_read.
+int64_t view_gather(const FileView& view, void* buf, size_t piece, size_t stride, size_t count, int64_t offset);
+// Tells the processor that the view's bytes [offset, offset + n) will be
+// read soon, so that a walk that knows where it goes next finds them at
+// hand.  Only a hint: nothing is read or checked, nothing can fault.
+void view_prefetch(const FileView& view, int64_t offset, size_t n);
 
 // ---- File status -------------------------------------------------------
 bool path_exists(const char* path);

@@ -14,5 +14,8 @@ void reset_safety_faults();  // part of reset_faults()
 // program).  guard_views() installs the guard once, at the first view.
 void guard_views();
 bool guarded_copy(void* dst, const void* src, size_t n);
+// The same for `count` pieces of `piece` bytes, `stride` bytes apart at
+// the source, put back to back at dst.
+bool guarded_gather(void* dst, const void* src, size_t piece, size_t stride, size_t count);
 
 }  // namespace plat::detail

@@ -112,6 +112,8 @@ struct Scan {
 void scan_file(int handle, int16_t m, Scan* sc) {
   // Items behind a broken chain would be missed without a word: a file
   // whose chains do not account for every block is not counted at all.
+  // Both walks follow the chains by the heads, read first in one pass.
+  blk_read_heads(handle);
   sc->chains = check_itm_chains(handle, kDamageLines);
   if (!sc->chains.sound()) return;
   const BlkHeader* hdr = blk_hdr(handle);

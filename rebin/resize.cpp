@@ -171,6 +171,7 @@ int rebin_resize(const ResizeJob& job) {
     return 1;
   }
 
+  blk_read_heads(src);  // the walks along the source's chains follow its heads from memory
   int64_t copied = 0, dealt_with = 0;
   bool not_copied = false;
   CopyProgress progress(stderr, plat::stderr_is_terminal(), job.items);

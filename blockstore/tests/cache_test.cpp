@@ -288,3 +288,59 @@ TEST_P(CacheTest, RandomAccessAgreesWithAModel) {
 }
 
 }  // namespace
+
+// A walk that passes blocks takes their heads only: an uncached block is
+// not loaded (the cache and every pointer stay as they were), a cached one
+// gives its head as changed and counts as used.
+TEST_P(CacheTest, HeadsArePassedWithoutLoadingTheBlock) {
+  std::string path = dir() + "/f";
+  make_grouped(path, 10, 1);
+  poke_i32(path, 5, kBlkNext, 9);
+  poke_i32(path, 5, kBlkPrev, 4);
+  poke_i32(path, 5, kBlkState, kStateFree);
+  int h = open_blk_rw(path.c_str());
+  set_blklimit(GetParam() == BlkBuild::rebin ? 1 : 2);  // two blocks held
+  uint8_t* one = get_blk(h, 1);
+  set_next(upd_blk(h, 2), 7);
+  int64_t reads = blk_disk_reads();
+  BlkHead head = head_blk(h, 5);
+  EXPECT_EQ(head.next, 9);
+  EXPECT_EQ(head.prev, 4);
+  EXPECT_EQ(head.state, kStateFree);
+  EXPECT_EQ(blk_disk_reads(), reads + 1);
+  EXPECT_EQ(blocks(h), (std::vector<int32_t>{2, 1})) << "nothing loaded, nothing evicted";
+  EXPECT_EQ(get_blk(h, 1), one);
+  EXPECT_EQ(head_blk(h, 2).next, 7) << "the cached block, as changed";
+  EXPECT_EQ(blocks(h), (std::vector<int32_t>{2, 1})) << "and it is the newest again";
+  clos_blk(h);
+}
+
+// Heads read ahead serve a read-only file's walks from memory until it is
+// closed; a writable file gets none.
+TEST_P(CacheTest, HeadsReadAheadServeTheReadOnlyFileUntilItCloses) {
+  std::string path = dir() + "/f";
+  make_grouped(path, 300, 2);  // more blocks than one transfer of the read-ahead
+  poke_i32(path, 599, kBlkNext, 17);
+  int w = open_blk_rw(path.c_str());
+  EXPECT_FALSE(blk_read_heads(w));
+  clos_blk(w);
+  int h = open_blk_ro(path.c_str());
+  ASSERT_TRUE(blk_read_heads(h));
+  EXPECT_TRUE(cached().empty());
+  for (int32_t b = 1; b <= 600; ++b) {
+    std::vector<uint8_t> disk = disk_block(path, b);
+    BlkHead head = head_blk(h, b);
+    ASSERT_EQ(head.next, blk_next(disk.data())) << b;
+    ASSERT_EQ(head.prev, blk_prev(disk.data())) << b;
+    ASSERT_EQ(head.state, blk_state(disk.data())) << b;
+  }
+  EXPECT_EQ(head_blk(h, 599).next, 17);
+  int64_t reads = blk_disk_reads();
+  poke_i32(path, 599, kBlkNext, 23);  // behind the reader's back: not looked at again
+  EXPECT_EQ(head_blk(h, 599).next, 17);
+  EXPECT_EQ(blk_disk_reads(), reads);
+  clos_blk(h);
+  h = open_blk_ro(path.c_str());
+  EXPECT_EQ(head_blk(h, 599).next, 23) << "a new opening reads the file again";
+  clos_blk(h);
+}

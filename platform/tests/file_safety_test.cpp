@@ -224,4 +224,29 @@ TEST_F(FileSafety, ViewTransferOverBytesCutAwayFails) {
   plat::file_close(fd);
 }
 
+// A gather takes the pieces a stride apart, back to back, under the same
+// check: whole inside the file, a failure (and the program going on) when
+// one piece lies in bytes cut away, refused when a piece would pass the view.
+TEST_F(FileSafety, ViewGatherTakesStridedPiecesAndFailsOverBytesCutAway) {
+  std::string bytes;
+  for (int i = 0; i < 3 * 4096; ++i) bytes.push_back(static_cast<char>('a' + i / 512));
+  put(path("f"), bytes);
+  int fd = plat::file_open(path("f").c_str(), plat::Access::read);
+  ASSERT_GE(fd, 0);
+  plat::FileView view;
+  ASSERT_TRUE(plat::view_open(&view, fd, 1 << 20, false));
+  char buf[24 * 2];
+  ASSERT_EQ(plat::view_gather(view, buf, 2, 512, 24, 0), 48);
+  std::string want;
+  for (int i = 0; i < 24; ++i) want += std::string(2, static_cast<char>('a' + i));
+  EXPECT_EQ(std::string(buf, 48), want);
+  EXPECT_EQ(plat::view_gather(view, buf, 513, 512, 2, 0), -1) << "pieces that overlap";
+  EXPECT_EQ(plat::view_gather(view, buf, 2, 512, 2, (1 << 20) - 513), -1) << "past the view";
+  put(path("f"), bytes.substr(0, 4096));  // one page left
+  EXPECT_EQ(plat::view_gather(view, buf, 2, 512, 24, 0), -1);
+  EXPECT_EQ(plat::view_gather(view, buf, 2, 512, 8, 0), 16);
+  plat::view_close(&view);
+  plat::file_close(fd);
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "blockstore/blockstore.h"
 #include "blockstore/testing/blk_testing.h"
 #include "blockstore/testing/check_file.h"
+#include "itemfile/itemfile.h"
 #include "platform/platform.h"
 #include "platform/testing/child_program.h"
 #include "platform/testing/run_program.h"
@@ -382,4 +383,47 @@ TEST_F(RebinFaults, GatheredExtensionsWriteTheSameFile) {
     else EXPECT_TRUE(resized == reference) << "the file differs from the one written an extension at a time";
   }
   EXPECT_TRUE(items_of(path("grow4096.dat")) == as_map(some_items(400, 21)));
+}
+
+namespace {
+
+// FNV-1a, 64 bits: a fingerprint of a file's bytes.
+uint64_t fingerprint(const std::string& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+// The resize writes the file it has always written, block for block, now
+// that its walks pass blocks by their heads and read a read-only source's
+// heads ahead: a fixed file whose chains interleave (items added in turn to
+// three groups, then some of them written longer in the middle of their
+// group) is resized with -m 7, and both files are held against the
+// fingerprints of the ones written before (the header's path zeroed).
+TEST_F(RebinFaults, ResizeWritesTheSameBytesAsBefore) {
+  std::string f = path("gold.dat");
+  Items items = some_items(120, 31);
+  rebin_test::make_item_file(f, 3, 1, items);
+  int h = open_blk_rw(f.c_str());
+  ASSERT_GE(h, 0);
+  for (int i = 0; i < 120; i += 9) {
+    ITEMPOS pos;
+    ASSERT_EQ(open_itm(h, &pos, items[static_cast<size_t>(i)].first.c_str()), 1);
+    std::string longer = rebin_test::pattern(static_cast<size_t>(700 + i * 11), 77u + static_cast<unsigned>(i));
+    writ_itm(&pos, longer.data(), static_cast<int32_t>(longer.size()));
+    clos_itm(&pos);
+    items[static_cast<size_t>(i)].second = longer;
+  }
+  ASSERT_EQ(clos_blk(h), 1);
+  blk_reset_for_test();
+  auto without_path = [](std::string bytes) {
+    bytes.replace(blkfmt::kHdrName, blkfmt::kHdrNameSize, blkfmt::kHdrNameSize, '\0');
+    return bytes;
+  };
+  EXPECT_EQ(fingerprint(without_path(plat_test::read_file(f))), 0x9ece69c5189ba901ull) << "the fixture";
+  ASSERT_EQ(run_with({"-m", "7", "-r", f}, [] {}), 0) << out_ << err_;
+  EXPECT_EQ(fingerprint(without_path(plat_test::read_file(f))), 0x66d08377e9387535ull) << "the resized file";
+  EXPECT_TRUE(items_of(f) == as_map(items));
 }
