@@ -117,7 +117,7 @@ int run_peekvarix(const char* script, const std::string& file, const std::string
                                    child_argument(listing)});
 }
 
-int16_t store_revision(const std::string& file, int m, int n, int16_t r) {
+int16_t store_revision(const std::string& file, int m, int n, int16_t r, const uint32_t* stored_stamp) {
   RunState& g = run_state();
   uint32_t stamp = 0;
   if (!plat::file_mtime(file.c_str(), &stamp) || plat::is_read_only(file.c_str())) {
@@ -128,8 +128,11 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r) {
   // The stamp alone tells an unchanged file: its stored text is read only
   // for a file that changed.
   records::RecordHeader header;
-  if (records::read_record_header(g.handle, key, &header) != 1) fail_exit(no_file_record);
-  if (stamp == header.stamp) return -1;  // unchanged
+  if (!stored_stamp) {
+    if (records::read_record_header(g.handle, key, &header) != 1) fail_exit(no_file_record);
+    stored_stamp = &header.stamp;
+  }
+  if (stamp == *stored_stamp) return -1;  // unchanged
   std::string old_body;
   if (records::read_body(g.handle, key, &old_body) != 1 || !records::decode_header(old_body, &header))
     fail_exit(no_file_record);
@@ -188,29 +191,45 @@ namespace {
 // discards) are announced, so that the block journal saves their blocks
 // under one flush instead of a flush each time the cache lets a changed
 // one go.  A guess: what it misses is saved as before.
-void announce_run() {
+//
+// What it reads of each member (its highest revision and the stamp that
+// revision's File Record holds) is kept for the check-in that follows, so
+// no member is looked up twice; storing one member changes no record of
+// another.
+struct Probe {
+  bool read = false;   // the two fields below are known
+  int16_t r = -1;      // the highest revision
+  uint32_t stamp = 0;  // the stamp its File Record holds
+};
+
+std::vector<Probe> announce_run() {
   RunState& g = run_state();
+  std::vector<Probe> probes(g.files.size());
   std::vector<std::string> keys;
-  for (const records::FileEntry& e : g.files) {
+  for (size_t i = 0; i < g.files.size(); ++i) {
+    const records::FileEntry& e = g.files[i];
     uint32_t stamp = 0;
     if (!in_directory(e.name) || !plat::file_mtime(e.name.c_str(), &stamp)) continue;
     int16_t r = highest_revision(e.name, g.m, g.n);
     const std::string key = records::record_key(e.name, g.m, g.n, r);
     records::RecordHeader header;
-    if (records::read_record_header(g.handle, key, &header) != 1 || header.stamp == stamp) continue;
+    if (records::read_record_header(g.handle, key, &header) != 1) continue;
+    probes[i] = Probe{true, r, header.stamp};
+    if (header.stamp == stamp) continue;
     const std::string list = records::revision_list_key(e.name, g.m, g.n);
     for (const std::string& k : {key, records::record_key(e.name, g.m, g.n, r + 1), list})
       keys.push_back(k);
     keys.push_back(records::kOldPrefix + key);
     keys.push_back(records::kOldPrefix + list);
   }
-  if (keys.empty()) return;
+  if (keys.empty()) return probes;
   keys.push_back(records::kUndoKey);
   std::string undo;
   if (records::read_body(g.handle, records::kUndoKey, &undo) == 1)
     for (const std::string& s : records::decode_strings(undo))
       if (s.rfind(records::kOldPrefix, 0) == 0) keys.push_back(s);
   records::announce_changes(g.handle, keys);
+  return probes;
 }
 
 }  // namespace
@@ -218,16 +237,18 @@ void announce_run() {
 void store_command() {
   RunState& g = run_state();
   select_version();
-  announce_run();
+  const std::vector<Probe> probes = announce_run();
   bool updated = false;
-  for (records::FileEntry& e : g.files) {
+  for (size_t i = 0; i < g.files.size(); ++i) {
+    records::FileEntry& e = g.files[i];
     if (ctrl_c_seen()) break;
     if (!in_directory(e.name)) {
       say("File '%s' not in version %d.%d. Use '-v' to add\n", e.name.c_str(), g.m, g.n);
       continue;
     }
-    int16_t r = highest_revision(e.name, g.m, g.n);
-    int16_t stored = store_revision(e.name, g.m, g.n, r);
+    const Probe& p = probes[i];
+    int16_t r = p.read ? p.r : highest_revision(e.name, g.m, g.n);
+    int16_t stored = store_revision(e.name, g.m, g.n, r, p.read ? &p.stamp : nullptr);
     if (stored >= 0) {
       e.updated = 1;
       e.revision = stored;

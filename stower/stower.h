@@ -105,7 +105,10 @@ bool refuse_member(TextRead result, const std::string& name);
 
 // ---- Check-in (checkin.cpp) --------------------------------------------------------
 void store_command();
-int16_t store_revision(const std::string& file, int m, int n, int16_t r);
+// `stored_stamp`: the stamp revision r's File Record holds, when the caller
+// has read it already; else it is read here.
+int16_t store_revision(const std::string& file, int m, int n, int16_t r,
+                       const uint32_t* stored_stamp = nullptr);
 // Writes a stored text to a disk file; error 14 when it cannot.
 void extract_text(const char* path, const std::string& text);
 // Runs the comparison tool on the disk file and the old text; its status.
