@@ -730,7 +730,7 @@ def run_all(a, bindir, top):
         r = check_copy(bindir, os.path.join(top, "copy%d" % threading.get_ident()), hist, data, a.timeout)
         fails = tally.add(r, a.strict, notes)
         interesting = fails or r["wrong_get"] or (r["failing_get"] and r["check_status"] == 0) \
-            or r["stower_on_wrong"] or r["stower_spoiled"]
+            or r["stower_on_wrong"] or r["stower_spoiled"] or (r["export_status"] == 0 and r.get("export_incomplete"))
         with tally.lock:
             done[0] += 1
             if fails:
