@@ -201,8 +201,8 @@ class Item:
     def file_at(self, stream_offset):
         return self.where(stream_offset)
 
-    def kind(self, data):
-        k = self.key
+    def kind(self):
+        k, data = self.key, self.data
         if k.startswith("*"):
             for p in ("*ver", "*dir*", "*rev*", "*undo*", "*old*", "*names*"):
                 if k.startswith(p):
@@ -260,7 +260,7 @@ def damage(f, items, rng):
     """One piece of damage to the bytearray f; returns a note of what and where."""
     by_kind = {}
     for it in items:
-        by_kind.setdefault(it.kind(it.data), []).append(it)
+        by_kind.setdefault(it.kind(), []).append(it)
     nblocks = len(f) // BLOCK
     kinds = [("text flip", 24), ("script flip", 24), ("script count", 8), ("text byte", 5),
              ("line end", 4), ("record header", 4), ("item length", 4), ("item name", 3),
@@ -701,7 +701,7 @@ def run_all(a, bindir, top):
     items = layout(base)
     kinds = {}
     for it in items:
-        kinds[it.kind(it.data)] = kinds.get(it.kind(it.data), 0) + 1
+        kinds[it.kind()] = kinds.get(it.kind(), 0) + 1
     print("history: %d revisions of %d files in %d blocks; %d items (%s)" % (
         len(hist.truth), len({k[0] for k in hist.truth}), len(base) // BLOCK, len(items),
         ", ".join("%d %s" % (v, k) for k, v in sorted(kinds.items()))))
