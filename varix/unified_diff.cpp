@@ -253,6 +253,24 @@ std::vector<LineChange> compare_texts(const DiffText& old_text, const DiffText& 
     LineChange c{i, i, j, j};
     while (i < old_size && del[i]) ++i;
     while (j < new_size && ins[j]) ++j;
+    // Lines only added (or only taken out) that the same lines follow are
+    // shown as late as they can be, so that a block added after a like one
+    // shows as added after it.  A run carried up to the next change joins it.
+    if (c.old_begin == i || c.new_begin == j) {
+      while (i < old_size && j < new_size && !del[i] && !ins[j]) {
+        if (c.old_begin == i) {
+          if (n.new_ids[c.new_begin] != n.new_ids[j]) break;
+          ++c.new_begin, ++j;
+          c.old_begin = ++i;
+        } else {
+          if (n.old_ids[c.old_begin] != n.old_ids[i]) break;
+          ++c.old_begin, ++i;
+          c.new_begin = ++j;
+        }
+      }
+      while (i < old_size && del[i]) ++i;
+      while (j < new_size && ins[j]) ++j;
+    }
     c.old_end = i;
     c.new_end = j;
     changes.push_back(c);

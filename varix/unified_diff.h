@@ -28,7 +28,9 @@
 // set aside first (they can only be deleted or inserted).  When a split
 // costs more than `cost_limit` steps the best split reached so far is taken
 // instead: the result is still correct, possibly longer than the shortest,
-// and texts that differ throughout cannot take quadratic time.
+// and texts that differ throughout cannot take quadratic time.  A run of
+// lines only added (or only taken out) is shown as late as the same lines
+// after it allow: a function added after a like one shows as added after it.
 #pragma once
 
 #include <cstddef>
