@@ -6,6 +6,9 @@ command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v git >/dev/null 2>&1 || need+=(git)  # the export test imports into a repository
+# The unified differences are checked against diff and applied by GNU patch.
+command -v diff >/dev/null 2>&1 || need+=(diffutils)
+command -v patch >/dev/null 2>&1 || need+=(patch)
 # The manual pages are made from docs/*.md by lowdown, compressed by gzip
 # and checked with groff and man; the Debian package's dependencies are
 # computed by dpkg-shlibdeps (dpkg-dev), and its test reads it with dpkg-deb.
