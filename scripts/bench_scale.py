@@ -37,6 +37,7 @@ usage: bench_scale.py BINDIR [--quick] [--rows checkin,idle,...] [--files N]
 import argparse
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -63,21 +64,23 @@ def note(text):
 # ---- running one command --------------------------------------------------
 
 class Run:
-    """Wall seconds and peak KB of one or more commands run one after the other."""
+    """Wall seconds, processor seconds (user + system, children included) and
+    peak KB of one or more commands run one after the other."""
 
-    def __init__(self, wall=0.0, kb=0, out=b"", err="", other_kb=0):
-        self.wall, self.kb, self.out, self.err = wall, kb, out, err
+    def __init__(self, wall=0.0, kb=0, cpu=0.0, out=b"", err="", other_kb=0):
+        self.wall, self.kb, self.cpu, self.out, self.err = wall, kb, cpu, out, err
         self.other_kb = other_kb  # a pipeline's right-hand side
 
     def __add__(self, other):
-        return Run(self.wall + other.wall, max(self.kb, other.kb), self.out + other.out,
-                   self.err + other.err)
+        return Run(self.wall + other.wall, max(self.kb, other.kb), self.cpu + other.cpu,
+                   self.out + other.out, self.err + other.err)
 
 
 def run(argv, cwd, ok=(0,), stdin=None, keep_out=False, env=None):
     """Runs argv without a shell under /usr/bin/time; stops the benchmark on a status not in ok."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             tempfile.NamedTemporaryFile(prefix="mem.") as mem:
+        cpu = child_cpu()
         start = time.perf_counter()
         p = subprocess.run([TIME, "-f", "%M", "-o", mem.name] + argv, cwd=cwd, env=env,
                            stdin=stdin if stdin is not None else subprocess.DEVNULL,
@@ -89,19 +92,29 @@ def run(argv, cwd, ok=(0,), stdin=None, keep_out=False, env=None):
             sys.exit("bench_scale: %s (in %s) failed with status %d:\n%s"
                      % (" ".join(argv[:6]), cwd, p.returncode, text[-3000:]))
         out.seek(0)
-        return Run(wall, read_kb(mem.name), out.read() if keep_out else b"", text)
+        return Run(wall, read_kb(mem.name), child_cpu() - cpu, out.read() if keep_out else b"",
+                   text)
 
 
 def read_kb(path):
+    """Peak KB from /usr/bin/time's last line."""
     with open(path) as f:
         words = f.read().split()
     return int(words[-1]) if words else 0
 
 
+def child_cpu():
+    """User + system seconds of every child reaped so far (and of theirs)."""
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def pipe(left, left_cwd, right, right_cwd, env=None):
-    """left | right, both under /usr/bin/time: the pipeline's wall seconds, each side's peak KB."""
+    """left | right, both under /usr/bin/time: a Run of the pipeline (processor
+    seconds of both sides), with the left side's peak KB and the right side's beside it."""
     with tempfile.NamedTemporaryFile(prefix="mem.") as lm, \
             tempfile.NamedTemporaryFile(prefix="mem.") as rm, tempfile.TemporaryFile() as err:
+        cpu = child_cpu()
         start = time.perf_counter()
         a = subprocess.Popen([TIME, "-f", "%M", "-o", lm.name] + left, cwd=left_cwd, env=env,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
@@ -116,7 +129,7 @@ def pipe(left, left_cwd, right, right_cwd, env=None):
             sys.exit("bench_scale: %s | %s failed (%d, %d):\n%s"
                      % (left[0], right[0], a.returncode, b.returncode,
                         err.read().decode(errors="replace")[-3000:]))
-        return wall, read_kb(lm.name), read_kb(rm.name)
+        return Run(wall, read_kb(lm.name), child_cpu() - cpu, other_kb=read_kb(rm.name))
 
 
 def alternate(contenders, runs, before=None):
@@ -134,6 +147,10 @@ def alternate(contenders, runs, before=None):
 
 def med(runs):
     return statistics.median(r.wall for r in runs)
+
+
+def med_cpu(runs):
+    return statistics.median(r.cpu for r in runs)
 
 
 def peak(runs):
@@ -288,17 +305,17 @@ def project(a, work, bindir, rng, base, out):
 
         def ours(i):
             d = fresh(i)
-            wall, kb_left, kb_right = pipe([t.prog("stowexport"), t.proj], t.st,
-                                           GIT + ["fast-import", "--quiet"], d, env=GIT_ENV)
+            r = pipe([t.prog("stowexport"), t.proj], t.st, GIT + ["fast-import", "--quiet"], d,
+                     env=GIT_ENV)
             shutil.rmtree(d)
-            return Run(wall, kb_left, other_kb=kb_right)
+            return r
 
         def theirs(i):
             d = fresh(i + 100)
-            wall, kb_left, kb_right = pipe(GIT + ["fast-export", "--all"], source,
-                                           GIT + ["fast-import", "--quiet"], d, env=GIT_ENV)
+            r = pipe(GIT + ["fast-export", "--all"], source, GIT + ["fast-import", "--quiet"], d,
+                     env=GIT_ENV)
             shutil.rmtree(d)
-            return Run(wall, kb_left, other_kb=kb_right)
+            return r
 
         ex = alternate([("stower", ours), ("git", theirs)], a.big_runs)
         out.append(row("`stowexport \\| git fast-import`, %d-file history (%.1f MB stream, %d "
@@ -437,18 +454,22 @@ def big(a, work, bindir, rng, base, out):
 
 # ---- the table --------------------------------------------------------------
 
+def seconds(s):
+    return "%.0f ms" % (s * 1000) if s < 10 else "%.1f s" % s
+
+
 def cell(runs, mem):
     if not runs:
         return "–"
-    s = med(runs)
-    text = "%.0f ms" % (s * 1000) if s < 10 else "%.1f s" % s
-    return text + (", %.0f MB" % (peak(runs) / 1024) if mem else "")
+    return "%s (cpu %s)%s" % (seconds(med(runs)), seconds(med_cpu(runs)),
+                              ", %.0f MB" % (peak(runs) / 1024) if mem else "")
 
 
 def ratio(ours, theirs):
     if not ours or not theirs:
         return "–"
-    return "%.2fx" % (med(ours) / max(med(theirs), 1e-6))
+    return "%.2fx (cpu %.2fx)" % (med(ours) / max(med(theirs), 1e-6),
+                                  med_cpu(ours) / max(med_cpu(theirs), 1e-6))
 
 
 def row(work, got, mem=False):
@@ -535,8 +556,10 @@ def main():
         if not a.dir:
             shutil.rmtree(work, ignore_errors=True)
     print("bench_scale: %s; medians of %d runs (rounds: %d, big/export/rebin: %d), "
-          "contenders alternated; %.0f s in all" % (bindir, a.runs, a.rounds, a.big_runs,
-                                                   time.time() - started))
+          "contenders alternated; %.0f s in all; load average at the end %.1f"
+          % (bindir, a.runs, a.rounds, a.big_runs, time.time() - started, os.getloadavg()[0]))
+    print("wall time (processor time: user + system of the program and its children); "
+          "ratios ours/peer")
     print()
     print_table(out)
 
