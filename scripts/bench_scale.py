@@ -55,6 +55,7 @@ GIT_ENV = dict(os.environ, GIT_AUTHOR_NAME="bench", GIT_AUTHOR_EMAIL="bench@loca
                GIT_COMMITTER_NAME="bench", GIT_COMMITTER_EMAIL="bench@localhost",
                GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL=os.devnull, LC_ALL="C")
 GIT = ["git", "-c", "gc.auto=0", "-c", "init.defaultBranch=main"]
+sizes = []  # (what, (Project File, RCS files, .git) bytes) of each data set, for the last table
 
 
 def note(text):
@@ -349,9 +350,6 @@ def project(a, work, bindir, rng, base, out):
 
     if "size" in a.rows:
         sizes.append(("%d-file project" % len(names), t.sizes()))
-
-
-sizes = []
 
 
 # ---- one file checked in many times ---------------------------------------
