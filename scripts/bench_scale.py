@@ -45,6 +45,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout from the import below
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_stower import edit_text, make_line, make_text, write_file  # noqa: E402
 
