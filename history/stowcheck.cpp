@@ -17,7 +17,7 @@
 #include <set>
 
 #include "history/history.h"
-#include "history/project.h"
+#include "project/project.h"
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
 #include "platform/platform.h"

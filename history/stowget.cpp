@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "history/history.h"
-#include "history/project.h"
+#include "project/project.h"
 #include "platform/platform.h"
 #include "platform/tool_switches.h"
 

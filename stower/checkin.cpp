@@ -13,7 +13,7 @@
 //     shares); failing even that, the file is skipped and nothing changes;
 //  3. every item is journalled before its first change, so the run can be
 //     taken back.
-#include "appliers/apply_memory.h"
+#include "script/apply_memory.h"
 #include "platform/platform.h"
 #include "stower/stower.h"
 

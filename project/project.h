@@ -21,7 +21,7 @@
 
 #include "blockstore/blockstore.h"
 #include "itemfile/itm_check.h"
-#include "stower/records.h"
+#include "project/records.h"
 
 namespace history {
 

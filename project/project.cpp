@@ -1,9 +1,9 @@
 // project.cpp - reading a Project File and rebuilding its revisions.
-#include "history/project.h"
+#include "project/project.h"
 
 #include <cstdio>
 
-#include "appliers/apply_memory.h"
+#include "script/apply_memory.h"
 #include "blockstore/blockstore.h"
 #include "platform/platform.h"
 

@@ -1,5 +1,5 @@
 // records.cpp - keys and bodies of the Project File's records.
-#include "stower/records.h"
+#include "project/records.h"
 
 #include <algorithm>
 #include <cstring>
