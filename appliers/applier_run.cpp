@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "appliers/script_reader.h"
+#include "script/script_reader.h"
 #include "platform/tool_switches.h"
 
 namespace applier {

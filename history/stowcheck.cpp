@@ -17,7 +17,7 @@
 #include <set>
 
 #include "history/history.h"
-#include "history/project.h"
+#include "project/project.h"
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
 #include "platform/platform.h"
@@ -293,8 +293,9 @@ struct Checker {
     std::string b;
     if (!body(records::kUndoKey, &b, false, "Undo Record")) return;
     if (!b.empty() && b.back() != '\0') problem(records::kUndoKey, "the last string has no NUL");
-    for (const std::string& s : records::decode_strings(b)) {
-      if (starts_with(s, records::kOldPrefix) && s.size() > std::char_traits<char>::length(records::kOldPrefix)) {
+    for (const records::UndoEntry& e : records::decode_undo(b)) {
+      const std::string& s = e.text;
+      if (e.kind == records::UndoKind::saved) {
         std::string saved;
         referenced.insert(s);
         Read got = p.read(s, &saved);
@@ -302,8 +303,7 @@ struct Checker {
           problem(records::kUndoKey, "lists " + shown(s) + ", but the saved copy is missing");
         else if (got == Read::unchecked)
           problem(s, "lies in a damaged group; not checked");
-      } else if (!(starts_with(s, records::kNewPrefix) &&
-                   s.size() > std::char_traits<char>::length(records::kNewPrefix))) {
+      } else if (e.kind == records::UndoKind::none) {
         problem(records::kUndoKey, quoted(s) + " is neither a saved copy nor a created item");
       }
     }

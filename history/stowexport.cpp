@@ -16,7 +16,7 @@
 #include <set>
 
 #include "history/history.h"
-#include "history/project.h"
+#include "project/project.h"
 #include "platform/platform.h"
 #include "platform/tool_switches.h"
 
@@ -96,12 +96,12 @@ struct Exporter {
     dir.erase(std::unique(dir.begin(), dir.end()), dir.end());
     for (const std::string& file : dir) {
       std::vector<int16_t> list;
-      std::string b;
-      if (p.read(records::revision_list_key(file, m, n), &b) == Read::unchecked) {
+      const Read got_list = p.revision_list(file, m, n, &list);
+      if (got_list == Read::unchecked) {
         error = "the Revision List of '" + file + "' in " + v + " lies in a damaged part";
         return false;
       }
-      if (!p.revision_list(file, m, n, &list)) continue;  // never stored
+      if (got_list == Read::missing) continue;  // never stored
       const int16_t highest = records::highest_revision(list);
       std::map<int16_t, std::string> texts;
       Rebuild rb = rebuild(p, file, m, n, highest, 0, [&](int16_t r, const std::string& t) {

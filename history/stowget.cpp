@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "history/history.h"
-#include "history/project.h"
+#include "project/project.h"
 #include "platform/platform.h"
 #include "platform/tool_switches.h"
 
@@ -76,12 +76,13 @@ int stowget_run(int argc, char** argv) {
     return kNoFile;
   }
   std::vector<int16_t> list;
-  if (p.read(records::revision_list_key(file, m, n), &dir) == Read::unchecked) {
+  const Read got_list = p.revision_list(file, m, n, &list);
+  if (got_list == Read::unchecked) {
     complain(kName, "the Revision List of '" + file + "' in " + v +
                         " lies in a damaged part of the Project File");
     return kDamaged;
   }
-  if (!p.revision_list(file, m, n, &list)) {
+  if (got_list == Read::missing) {
     complain(kName, "'" + file + "' was never stored in version " + v);
     return kNoRevision;
   }

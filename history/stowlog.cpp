@@ -16,7 +16,7 @@
 #include <algorithm>
 
 #include "history/history.h"
-#include "history/project.h"
+#include "project/project.h"
 #include "platform/platform.h"
 #include "platform/tool_switches.h"
 
@@ -100,13 +100,13 @@ struct Log {
 
   void member(const std::string& file, int m, int n, const std::vector<Note>& comments) {
     std::vector<int16_t> list;
-    std::string body;
     const std::string v = version_name(m, n);
-    if (p.read(records::revision_list_key(file, m, n), &body) == Read::unchecked) {
+    const Read got_list = p.revision_list(file, m, n, &list);
+    if (got_list == Read::unchecked) {
       damaged("  " + file + ": its Revision List lies in a damaged part of the Project File");
       return;
     }
-    if (!p.revision_list(file, m, n, &list)) {
+    if (got_list == Read::missing) {
       out += "  " + file + ": never stored\n";
       return;
     }
@@ -175,23 +175,22 @@ struct Log {
   }
 
   void undo() {
-    std::vector<std::string> strings;
+    std::vector<records::UndoEntry> entries;
     std::string body;
     if (p.read(records::kUndoKey, &body) == Read::unchecked) {
       damaged("undo: the Undo Record lies in a damaged part of the Project File");
       return;
     }
-    if (!p.journal(&strings)) {
+    if (!p.journal(&entries)) {
       out += "undo: nothing to undo\n";
       return;
     }
     std::string restore, remove;
-    const std::string old_prefix = records::kOldPrefix, new_prefix = records::kNewPrefix;
-    for (const std::string& s : strings) {
-      if (s.compare(0, old_prefix.size(), old_prefix) == 0)
-        restore += (restore.empty() ? "" : ", ") + s.substr(old_prefix.size());
-      else if (s.compare(0, new_prefix.size(), new_prefix) == 0)
-        remove += (remove.empty() ? "" : ", ") + s.substr(new_prefix.size());
+    for (const records::UndoEntry& e : entries) {
+      if (e.kind == records::UndoKind::saved)
+        restore += (restore.empty() ? "" : ", ") + e.key;
+      else if (e.kind == records::UndoKind::created)
+        remove += (remove.empty() ? "" : ", ") + e.key;
     }
     out += "undo: the last changing run can be undone";
     if (!restore.empty()) out += "; it would restore " + restore;

@@ -13,7 +13,7 @@
 //     shares); failing even that, the file is skipped and nothing changes;
 //  3. every item is journalled before its first change, so the run can be
 //     taken back.
-#include "appliers/apply_memory.h"
+#include "script/apply_memory.h"
 #include "platform/platform.h"
 #include "stower/stower.h"
 
@@ -219,15 +219,15 @@ std::vector<Probe> announce_run() {
     const std::string list = records::revision_list_key(e.name, g.m, g.n);
     for (const std::string& k : {key, records::record_key(e.name, g.m, g.n, r + 1), list})
       keys.push_back(k);
-    keys.push_back(records::kOldPrefix + key);
-    keys.push_back(records::kOldPrefix + list);
+    keys.push_back(records::saved_entry(key));
+    keys.push_back(records::saved_entry(list));
   }
   if (keys.empty()) return probes;
   keys.push_back(records::kUndoKey);
   std::string undo;
   if (records::read_body(g.handle, records::kUndoKey, &undo) == 1)
-    for (const std::string& s : records::decode_strings(undo))
-      if (s.rfind(records::kOldPrefix, 0) == 0) keys.push_back(s);
+    for (const records::UndoEntry& e : records::decode_undo(undo))
+      if (e.kind == records::UndoKind::saved) keys.push_back(e.text);
   records::announce_changes(g.handle, keys);
   return probes;
 }

@@ -11,6 +11,7 @@
 #include "blockstore/blockstore.h"
 #include "platform/platform.h"
 #include "platform/tool_switches.h"
+#include "project/project.h"
 #include "stower/stower.h"
 
 namespace stower {
@@ -62,12 +63,6 @@ constexpr const char* kMessages[] = {
     "Unable to create Undo Record",
     "Error while accessing Undo Record",
 };
-
-// The identification text written into a new Project File's blocks.
-constexpr const char* kIdent = "STOWER Project File";
-
-constexpr int16_t kModulo = 47;
-constexpr int16_t kSeparation = 1;
 
 // Cached blocks: the check-in tool keeps the cache small.
 constexpr int kCacheLimit = 50;
@@ -126,21 +121,10 @@ void build_file_list(int argc, char** argv) {
   }
 }
 
-// A handle of an Item File, or -1; a block file that is not grouped is not
-// a Project File.
-int open_project(const char* path) {
-  int h = open_blk(path, BlkMode::read_write);
-  if (h >= 0 && blk_hdr(h)->modulo < 1) {
-    clos_blk(h);
-    h = -1;
-  }
-  return h;
-}
-
 void open_or_create() {
   RunState& g = run_state();
   const char* path = g.project.c_str();
-  g.handle = open_project(path);
+  g.handle = project::open_for_change(path);
   // A Project File held by another program is neither created over nor
   // called "not a Project File": the run says why and ends with error 13.
   if (g.handle < 0 && blk_open_error() == BlkOpenError::locked) {
@@ -152,13 +136,8 @@ void open_or_create() {
       say("The file '%s' already exists and is NOT a Project File!\n", path);
     } else {
       say("Creating new Project file '%s'\n", path);
-      BlkHeader tmpl;
-      tmpl.kind = 1;
-      tmpl.modulo = kModulo;
-      tmpl.separation = kSeparation;
-      std::strncpy(tmpl.ident, kIdent, sizeof tmpl.ident - 1);
-      crea_blk(path, &tmpl);  // the open that follows decides
-      g.handle = open_project(path);
+      project::create(path);  // the open that follows decides
+      g.handle = project::open_for_change(path);
     }
   }
   if (g.handle < 0) fail_exit(no_project);

@@ -25,18 +25,16 @@ std::set<std::string>& journalled() {
   return keys;
 }
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 void discard_previous_journal() {
   RunState& g = run_state();
   std::string body;
   int r = records::read_body(g.handle, records::kUndoKey, &body);
   if (r < 0) fail_exit(undo_access);
   if (r == 0) return;
-  std::vector<std::string> strings = records::decode_strings(body);
+  const std::vector<records::UndoEntry> entries = records::decode_undo(body);
   records::delete_item(g.handle, records::kUndoKey);
-  for (const std::string& s : strings)
-    if (starts_with(s, records::kOldPrefix)) records::delete_item(g.handle, s);
+  for (const records::UndoEntry& e : entries)
+    if (e.kind == records::UndoKind::saved) records::delete_item(g.handle, e.text);
 }
 
 }  // namespace
@@ -56,10 +54,10 @@ void journal_change(const std::string& key, bool may_create) {
   }
   std::string entry;
   if (r == 1) {
-    entry = records::kOldPrefix + key;
+    entry = records::saved_entry(key);
     if (records::write_body(g.handle, entry, body) < 0) fail_exit(create_undo);
   } else if (may_create) {
-    entry = records::kNewPrefix + key;
+    entry = records::created_entry(key);
   } else {
     return;
   }
@@ -93,29 +91,18 @@ void undo_replay() {
   std::string body;
   int r = records::read_body(g.handle, records::kUndoKey, &body);
   if (r < 0) fail_exit(undo_access);
-  const std::vector<std::string> strings = records::decode_strings(body);
-  const size_t prefix = std::char_traits<char>::length(records::kOldPrefix);
-  for (const std::string& s : strings) {
-    if (s.size() <= prefix) continue;
-    const std::string key = s.substr(prefix);
-    if (starts_with(s, records::kOldPrefix)) {
+  for (const records::UndoEntry& e : records::decode_undo(body)) {
+    if (e.kind == records::UndoKind::saved) {
       std::string saved;
-      if (records::read_body(g.handle, s, &saved) != 1) fail_exit(undo_access);
-      use_key(key);
-      if (records::write_body(g.handle, key, saved) < 0) fail_exit(create_file_record);
-      records::delete_item(g.handle, s);
-      if (key[0] != '*') {
-        size_t star = key.find('*');
-        std::string file = key.substr(0, star);
-        std::string revision;
-        if (star != std::string::npos) {
-          size_t next = key.find('*', star + 1);
-          revision = key.substr(star + 1, next == std::string::npos ? std::string::npos : next - star - 1);
-        }
+      if (records::read_body(g.handle, e.text, &saved) != 1) fail_exit(undo_access);
+      use_key(e.key);
+      if (records::write_body(g.handle, e.key, saved) < 0) fail_exit(create_file_record);
+      records::delete_item(g.handle, e.text);
+      std::string file, revision;
+      if (records::split_record_key(e.key, &file, &revision))
         say("File '%s' undone to revision %s\n", file.c_str(), revision.c_str());
-      }
-    } else if (starts_with(s, records::kNewPrefix)) {
-      records::delete_item(g.handle, key);
+    } else if (e.kind == records::UndoKind::created) {
+      records::delete_item(g.handle, e.key);
     }
   }
   records::delete_item(g.handle, records::kUndoKey);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "stower/records.h"
+#include "project/records.h"
 
 namespace stower {
 

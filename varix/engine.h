@@ -37,7 +37,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "varix/script_format.h"
+#include "script/script_format.h"
 
 namespace varix {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "appliers/apply_memory.h"
+#include "script/apply_memory.h"
 #include "platform/platform.h"
 #include "platform/tool_switches.h"
 #include "varix/engine.h"

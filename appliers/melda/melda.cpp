@@ -2,7 +2,7 @@
 #include "appliers/melda/melda.h"
 
 #include "appliers/applier_run.h"
-#include "appliers/script_reader.h"
+#include "script/script_reader.h"
 
 namespace melda {
 

@@ -1,6 +1,6 @@
 // The in-memory applier against MELDA itself, and the rewriting of a
 // script's text lines with its target's exact lines.
-#include "appliers/apply_memory.h"
+#include "script/apply_memory.h"
 
 #include <gtest/gtest.h>
 

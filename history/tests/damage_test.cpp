@@ -12,7 +12,7 @@
 
 #include "blockstore/blockstore.h"
 #include "history/tests/scene.h"
-#include "stower/records.h"
+#include "project/records.h"
 #include "tests/support/damage.h"
 
 namespace history_test {

@@ -13,7 +13,7 @@
 
 #include "blockstore/blockstore.h"
 #include "platform/platform.h"
-#include "stower/records.h"
+#include "project/records.h"
 #include "stower/tests/stower_fixture.h"
 
 namespace {

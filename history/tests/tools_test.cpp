@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "history/tests/scene.h"
-#include "stower/records.h"
+#include "project/records.h"
 #include "stower/testing/project_items.h"
 
 namespace history_test {

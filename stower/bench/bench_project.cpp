@@ -17,7 +17,7 @@
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
 #include "platform/platform.h"
-#include "stower/records.h"
+#include "project/records.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <regex>
 
-#include "stower/records.h"
+#include "project/records.h"
 #include "stower/tests/stower_fixture.h"
 
 namespace {

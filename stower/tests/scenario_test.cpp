@@ -2,8 +2,8 @@
 // every item of the Project File after each run.
 #include <gtest/gtest.h>
 
-#include "appliers/apply_memory.h"
-#include "stower/records.h"
+#include "script/apply_memory.h"
+#include "project/records.h"
 #include "stower/tests/stower_fixture.h"
 
 namespace {

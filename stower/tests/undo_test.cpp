@@ -3,9 +3,9 @@
 // Ctrl+C; names with blanks, shell characters and a leading '-'.
 #include <gtest/gtest.h>
 
-#include "appliers/apply_memory.h"
+#include "script/apply_memory.h"
 #include "platform/testing/run_pty.h"
-#include "stower/records.h"
+#include "project/records.h"
 #include "stower/tests/stower_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "appliers/apply_memory.h"
+#include "script/apply_memory.h"
 #include "platform/testing/run_program.h"
 #include "varix/varix.h"
 

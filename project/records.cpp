@@ -1,5 +1,5 @@
 // records.cpp - keys and bodies of the Project File's records.
-#include "stower/records.h"
+#include "project/records.h"
 
 #include <algorithm>
 #include <cstring>
@@ -221,6 +221,45 @@ bool decode_names(std::string_view body, Note* note, std::string* why) {
 }
 
 std::vector<std::string> decode_strings(std::string_view body) { return decode_directory(body); }
+
+namespace {
+bool has_prefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+}  // namespace
+
+std::string saved_entry(std::string_view key) { return kOldPrefix + std::string(key); }
+std::string created_entry(std::string_view key) { return kNewPrefix + std::string(key); }
+
+UndoEntry decode_undo_entry(std::string_view s) {
+  UndoEntry e;
+  e.text = s;
+  const std::string_view old_prefix = kOldPrefix, new_prefix = kNewPrefix;
+  if (s.size() > old_prefix.size() && has_prefix(s, old_prefix)) {
+    e.kind = UndoKind::saved;
+    e.key = s.substr(old_prefix.size());
+  } else if (s.size() > new_prefix.size() && has_prefix(s, new_prefix)) {
+    e.kind = UndoKind::created;
+    e.key = s.substr(new_prefix.size());
+  }
+  return e;
+}
+
+std::vector<UndoEntry> decode_undo(std::string_view body) {
+  std::vector<UndoEntry> entries;
+  for (const std::string& s : decode_strings(body)) entries.push_back(decode_undo_entry(s));
+  return entries;
+}
+
+bool split_record_key(std::string_view key, std::string* file, std::string* revision) {
+  if (key.empty() || key[0] == '*') return false;
+  const size_t star = key.find('*');
+  *file = key.substr(0, star);
+  revision->clear();
+  if (star != std::string_view::npos) {
+    const size_t next = key.find('*', star + 1);
+    *revision = key.substr(star + 1, next == std::string_view::npos ? std::string_view::npos : next - star - 1);
+  }
+  return true;
+}
 
 // ---- Items -------------------------------------------------------------------
 

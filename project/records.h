@@ -181,6 +181,26 @@ bool decode_names(std::string_view body, Note* note, std::string* why);
 // The strings of the Undo Record, in order.
 std::vector<std::string> decode_strings(std::string_view body);
 
+// ---- The Undo Record's entries ------------------------------------------------
+// Each string of "*undo*" is an entry: "*old*KEY", whose saved copy is
+// the item of that very name, or "*new*KEY", an item the run created.
+// Any other string (a bare prefix included) is no entry.
+enum class UndoKind { saved, created, none };
+struct UndoEntry {
+  UndoKind kind = UndoKind::none;
+  std::string key;   // the item the entry restores (saved) or takes away (created)
+  std::string text;  // the string as stored; for a saved one, its copy's key
+};
+std::string saved_entry(std::string_view key);    // "*old*" + the key
+std::string created_entry(std::string_view key);  // "*new*" + the key
+UndoEntry decode_undo_entry(std::string_view s);
+std::vector<UndoEntry> decode_undo(std::string_view body);  // every string, in order
+
+// A File Record's key taken apart: FILE and "M.N.R" of "FILE*M.N.R" (the
+// revision runs to a further '*', if any).  False for a key of the
+// system's own, which begins with '*'.
+bool split_record_key(std::string_view key, std::string* file, std::string* revision);
+
 // ---- Items -------------------------------------------------------------------
 // Whole bodies in and out of items of an open Project File.  Each call
 // works with a position of its own that it holds only for the call, so no

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "appliers/script_reader.h"
+#include "script/script_reader.h"
 
 namespace script {
 

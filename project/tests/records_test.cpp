@@ -1,5 +1,5 @@
 // Keys and bodies of the Project File's records, byte for byte.
-#include "stower/records.h"
+#include "project/records.h"
 
 #include <gtest/gtest.h>
 

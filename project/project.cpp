@@ -1,13 +1,32 @@
-// project.cpp - reading a Project File and rebuilding its revisions.
-#include "history/project.h"
+// project.cpp - opening a Project File, reading it, and rebuilding its
+// revisions.
+#include "project/project.h"
 
-#include <cstdio>
+#include <cstring>
 
-#include "appliers/apply_memory.h"
 #include "blockstore/blockstore.h"
 #include "platform/platform.h"
+#include "script/apply_memory.h"
 
-namespace history {
+namespace project {
+
+int open_for_change(const char* path) {
+  int h = open_blk(path, BlkMode::read_write);
+  if (h >= 0 && blk_hdr(h)->modulo < 1) {
+    clos_blk(h);
+    h = -1;
+  }
+  return h;
+}
+
+void create(const char* path) {
+  BlkHeader tmpl;
+  tmpl.kind = blkfmt::kKindGrouped;
+  tmpl.modulo = kModulo;
+  tmpl.separation = kSeparation;
+  std::strncpy(tmpl.ident, kIdent, sizeof tmpl.ident - 1);
+  crea_blk(path, &tmpl);
+}
 
 Project::~Project() { close(); }
 
@@ -62,12 +81,12 @@ std::vector<std::string> Project::members(int m, int n) const {
   return records::decode_directory(body);
 }
 
-bool Project::revision_list(const std::string& file, int m, int n, std::vector<int16_t>* list) const {
+Read Project::revision_list(const std::string& file, int m, int n, std::vector<int16_t>* list) const {
   std::string body;
   list->clear();
-  if (read(records::revision_list_key(file, m, n), &body) != Read::found) return false;
-  *list = records::decode_revision_list(body);
-  return true;
+  const Read got = read(records::revision_list_key(file, m, n), &body);
+  if (got == Read::found) *list = records::decode_revision_list(body);
+  return got;
 }
 
 Read Project::file_record(const std::string& file, int m, int n, int r, FileRecord* rec) const {
@@ -116,11 +135,11 @@ bool Project::note(const char* word, int m, int n, int k, records::Note* note, s
   return true;
 }
 
-bool Project::journal(std::vector<std::string>* strings) const {
+bool Project::journal(std::vector<records::UndoEntry>* entries) const {
   std::string body;
-  strings->clear();
+  entries->clear();
   if (read(records::kUndoKey, &body) != Read::found) return false;
-  *strings = records::decode_strings(body);
+  *entries = records::decode_undo(body);
   return true;
 }
 
@@ -166,89 +185,6 @@ Rebuild revision_text(const Project& p, const std::string& file, int m, int n, i
   });
 }
 
-bool parse_revision(const std::string& s, bool allow_r, int16_t* m, int16_t* n, int16_t* r) {
-  int16_t parts[3] = {0, 0, -1};
-  size_t at = 0;
-  int count = 0;
-  for (;;) {
-    if (count == 3) return false;
-    bool negative = at < s.size() && s[at] == '-';
-    if (negative) ++at;
-    size_t start = at;
-    long v = 0;
-    for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at) {
-      v = v * 10 + (s[at] - '0');
-      if (v > 32768) return false;
-    }
-    if (at == start) return false;
-    if (negative) v = -v;
-    if (v < -32768 || v > 32767) return false;
-    parts[count++] = static_cast<int16_t>(v);
-    if (at == s.size()) break;
-    if (s[at++] != '.') return false;
-  }
-  if (count < 2 || (count == 3 && !allow_r)) return false;
-  *m = parts[0];
-  *n = parts[1];
-  *r = parts[2];
-  return true;
-}
-
 std::string version_name(int m, int n) { return std::to_string(m) + "." + std::to_string(n); }
 
-void complain(const char* program, const std::string& text) {
-  plat::OutStream err;
-  err.attach_stderr();
-  std::string line = std::string(program) + ": " + text + "\n";
-  err.write(line.data(), line.size());
-}
-
-int show_usage(const char* text) {
-  plat::OutStream err;
-  err.attach_stderr();
-  err.put(text);
-  return kUsage;
-}
-
-int open_project(const char* program, const std::string& path, Project* p) {
-  if (!p->open(path)) {
-    complain(program, "cannot open Project File '" + path + "'" + p->why_not_opened());
-    return kUsage;
-  }
-  if (!p->sound())
-    complain(program, "warning: the Project File is damaged (" + p->check().faults.front().what +
-                          "); stowcheck lists every problem");
-  return 0;
-}
-
-int pick_version(const char* program, const Project& p, bool have_given, int16_t* m, int16_t* n) {
-  std::string body;
-  Read got = p.read(records::kVersionListKey, &body);
-  if (got == Read::unchecked) {
-    complain(program, "the Version List lies in a damaged part of the Project File");
-    return kDamaged;
-  }
-  std::vector<records::Version> list = records::decode_version_list(body);
-  if (!have_given) {
-    records::Version v = records::latest_version(list);
-    *m = v.m;
-    *n = v.n;
-  }
-  for (const records::Version& v : list)
-    if (v.m == *m && v.n == *n) return 0;
-  if (list.empty() && !have_given)
-    complain(program, "the Project File holds no version");
-  else
-    complain(program, "no version " + version_name(*m, *n) + " in the Project File");
-  return kNoVersion;
-}
-
-bool write_out(const std::string& path, const std::string& bytes) {
-  if (!path.empty()) return plat::write_whole_file(path.c_str(), bytes);
-  plat::OutStream out;
-  out.attach_stdout(1 << 16);
-  out.write(bytes.data(), bytes.size());
-  return out.close();
-}
-
-}  // namespace history
+}  // namespace project

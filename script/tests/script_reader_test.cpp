@@ -1,5 +1,5 @@
 // Command recognition and counts of script lines.
-#include "appliers/script_reader.h"
+#include "script/script_reader.h"
 
 #include <gtest/gtest.h>
 

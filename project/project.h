@@ -1,17 +1,23 @@
-// project.h - a Project File opened for reading, its records, and the
-// rebuilding of any stored revision in memory: the library behind the
-// history tools stowlog, stowget, stowcheck and stowexport.
+// project.h - a Project File opened, and any stored revision rebuilt in
+// memory: what the check-in tool and the history tools share beyond the
+// records themselves (records.h, which states the file's layout).
 //
-// A Project File is opened read-only and is never changed: no item is
-// written, no block is written back, the header stays as it is.  Opening
-// runs the Item File's whole-file check; a record is looked up only in a
-// group the check found sound, so a damaged file is reported and never
-// ends the program in the middle of a walk.
+// In the order a caller needs it:
+//  1. opening: for a change (the check-in tool: read and write, under the
+//     block store's lock and journal), creating a new Project File, or for
+//     reading (the history tools: read-only, checked whole first);
+//  2. reading records through a Project opened for reading, each lookup
+//     telling found, missing, or lying in a group the check found damaged;
+//  3. rebuilding revisions: the highest revision of a file in a version is
+//     stored whole ('F'); each lower one is the script that turns the next
+//     higher text into it ('S'), applied in memory exactly as the applier
+//     program would apply it.
 //
-// Revisions are rebuilt downward: the highest revision of a file in a
-// version is stored whole ('F'); each lower one is the script that turns
-// the next higher text into it ('S'), applied in memory exactly as the
-// applier program would apply it.
+// A Project opened for reading is never changed: no item is written, no
+// block is written back, the header stays as it is.  Opening it runs the
+// Item File's whole-file check; a record is looked up only in a group the
+// check found sound, so a damaged file is reported and never ends the
+// program in the middle of a walk.
 #pragma once
 
 #include <cstdint>
@@ -21,22 +27,27 @@
 
 #include "blockstore/blockstore.h"
 #include "itemfile/itm_check.h"
-#include "stower/records.h"
+#include "project/records.h"
 
-namespace history {
+namespace project {
 
-// Exit statuses shared by stowlog, stowget and stowexport (stowcheck has
-// its own three).
-enum Status : int {
-  kDone = 0,
-  kDamaged = 1,     // the Project File is damaged, or a revision does not rebuild
-  kUsage = 2,       // usage; the Project File cannot be opened or is no Project File
-  kNoVersion = 3,   // no such version
-  kNoFile = 4,      // no such member file
-  kNoRevision = 5,  // no such revision
-  kNotWritten = 6,  // the output could not be written in full
-};
+// ---- Opening for a change, and creating ------------------------------------
+// The header of a new Project File: a grouped block file of 47 groups,
+// one block each, with its identification text.
+constexpr int16_t kModulo = 47;
+constexpr int16_t kSeparation = 1;
+constexpr const char* kIdent = "STOWER Project File";
 
+// Opens the Project File for reading and writing: its handle, or -1 when it
+// cannot be opened (blk_open_error() says why) or is a block file without
+// groups, which is no Project File.
+int open_for_change(const char* path);
+
+// Writes a new, empty Project File at `path` (by the header above).  Whether
+// it worked is for the open that follows to say.
+void create(const char* path);
+
+// ---- Opening for reading -----------------------------------------------------
 // One stored revision as its File Record holds it.
 struct FileRecord {
   uint32_t stamp = 0;
@@ -73,16 +84,17 @@ class Project {
   std::vector<records::Version> versions() const;             // "*ver", whole entries
   bool has_version(int m, int n) const;
   std::vector<std::string> members(int m, int n) const;       // the Version Directory
-  // The Revision List of a file (or of "comment" / "set"); false when missing.
-  bool revision_list(const std::string& file, int m, int n, std::vector<int16_t>* list) const;
+  // The Revision List of a file (or of "comment" / "set"): found (the list
+  // filled), missing, or in a damaged group (the list then empty).
+  Read revision_list(const std::string& file, int m, int n, std::vector<int16_t>* list) const;
   Read file_record(const std::string& file, int m, int n, int r, FileRecord* rec) const;
   // A Comment (word "comment") or a Set (word "set"), its members named
   // whole through the record's "*names*" companion when it has one.  False
   // when it cannot be had; `why` (when given) is then empty for a record
   // that does not exist, else what is wrong with it or its companion.
   bool note(const char* word, int m, int n, int k, records::Note* note, std::string* why = nullptr) const;
-  // The strings of the Undo Record; false when there is none.
-  bool journal(std::vector<std::string>* strings) const;
+  // The entries of the Undo Record; false when there is none.
+  bool journal(std::vector<records::UndoEntry>* entries) const;
 
  private:
   int handle_ = -1;
@@ -90,6 +102,7 @@ class Project {
   ItmCheck check_;
 };
 
+// ---- Rebuilding revisions -------------------------------------------------------
 // The result of a rebuild.
 struct Rebuild {
   bool ok = true;
@@ -110,31 +123,7 @@ Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t
 Rebuild revision_text(const Project& p, const std::string& file, int m, int n, int16_t highest,
                       int16_t r, std::string* text);
 
-// "M.N" or, with allow_r, "M.N.R": plain decimal numbers (an optional
-// minus sign) that fit 16 bits, nothing else.  R is -1 when not given.
-bool parse_revision(const std::string& s, bool allow_r, int16_t* m, int16_t* n, int16_t* r);
-
 // Version M.N as the keys spell it.
 std::string version_name(int m, int n);
 
-// Writes a message line "PROGRAM: TEXT" on standard error.
-void complain(const char* program, const std::string& text);
-
-// Writes the usage text on standard error and gives kUsage.
-int show_usage(const char* text);
-
-// Opens the project for a tool: on failure the message is given and the
-// status (kUsage) returned; 0 when open.  A file with damage gets a
-// warning and stays open: records in sound groups can still be read.
-int open_project(const char* program, const std::string& path, Project* p);
-
-// The version a tool works on: `given` (m >= 0 not required) when
-// `have_given`, else the latest by the numbering rule.  0, or the status
-// after its message: kDamaged when the Version List lies in a damaged
-// group, kNoVersion when the version does not exist.
-int pick_version(const char* program, const Project& p, bool have_given, int16_t* m, int16_t* n);
-
-// Writes bytes to standard output or to a file; false when not written in full.
-bool write_out(const std::string& path, const std::string& bytes);
-
-}  // namespace history
+}  // namespace project

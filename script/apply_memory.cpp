@@ -1,5 +1,5 @@
 // apply_memory.cpp - MELDA's command loop over bytes in memory.
-#include "appliers/apply_memory.h"
+#include "script/apply_memory.h"
 
 #include <cstring>
 

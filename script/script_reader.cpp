@@ -1,5 +1,5 @@
 // script_reader.cpp - command recognition and counts of script lines.
-#include "appliers/script_reader.h"
+#include "script/script_reader.h"
 
 #include <cstring>
 #include <limits>
