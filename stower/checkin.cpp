@@ -15,6 +15,7 @@
 //     taken back.
 #include "script/apply_memory.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "stower/stower.h"
 
 namespace stower {
@@ -25,12 +26,7 @@ namespace {
 bool read_script(std::string* script) {
   std::string bytes;
   if (!plat::read_whole_file(temp_script(), &bytes)) return false;
-  script->clear();
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\x1A') break;
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    script->push_back(bytes[i]);
-  }
+  *script = plat::text_of(bytes);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "stower/stower.h"
 
 namespace stower {
@@ -14,19 +15,6 @@ namespace {
 
 // Item bodies are 32-bit: a text must leave room for the record header.
 constexpr size_t kTextMax = static_cast<size_t>(INT32_MAX) - records::kRecHeader;
-
-// The text as a text-mode read gives it: CR LF as LF, ending at a 0x1A.
-std::string as_text(const std::string& bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == '\x1A') break;
-    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    text.push_back(c);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -40,7 +28,7 @@ TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text
   if (bytes.find('\0') != std::string::npos) return TextRead::unstorable;
   size_t z = bytes.find('\x1A');
   if (z != std::string::npos && z + 1 != bytes.size()) return TextRead::unstorable;
-  *text = as_text(bytes);
+  *text = plat::text_of(bytes);
   return TextRead::ok;
 }
 
