@@ -12,6 +12,9 @@
 
 namespace plat {
 
+// Ctrl+Z: the byte that ends a text.
+constexpr char kCtrlZ = '\x1A';
+
 // The byte at *pos as a text-mode read gives it, *pos moved past what it
 // took (both bytes of a CR LF); -1 at the end of the bytes or at a 0x1A,
 // where *pos stays.
@@ -19,7 +22,7 @@ inline int next_text_byte(std::string_view bytes, size_t* pos) {
   size_t& at = *pos;
   if (at >= bytes.size()) return -1;
   const unsigned char c = static_cast<unsigned char>(bytes[at]);
-  if (c == 0x1A) return -1;
+  if (c == static_cast<unsigned char>(kCtrlZ)) return -1;
   ++at;
   if (c == '\r' && at < bytes.size() && bytes[at] == '\n') {
     ++at;
