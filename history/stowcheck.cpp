@@ -156,8 +156,9 @@ struct Checker {
       }
       ++revisions;
       records::RecordHeader hd;
-      if (!records::decode_header(b, &hd) || hd.tag != records::kTag) {
-        problem(key, "not a File Record (" + std::string(b.size() < 6 ? "shorter than its header" : "no 'E' tag") + ")");
+      const bool whole_header = records::decode_header(b, &hd);
+      if (!whole_header || hd.tag != records::kTag) {
+        problem(key, "not a File Record (" + std::string(whole_header ? "no 'E' tag" : "shorter than its header") + ")");
         records_ok = false;
         continue;
       }
@@ -201,23 +202,15 @@ struct Checker {
       ++(is_set ? sets : comments);
       referenced.insert(records::names_key(key));  // its companion, if any, is this record's
       records::Note note;
-      if (!records::decode_note(b, &note)) {
+      records::NoteShape shape;
+      if (!records::decode_note(b, &note, &shape)) {
         problem(key, "not a whole " + std::string(is_set ? "Set" : "Comment") + " (no header or no end of text)");
         continue;
       }
-      if (b[records::kRecTag] != records::kTag || b[records::kRecForm] != records::kFull)
+      if (shape.tag != records::kTag || shape.form != records::kFull)
         problem(key, "the header's bytes are not 'E' 'F'");
-      // The member part: what follows the end-of-text string (decode_note found it).
-      size_t at = records::kRecHeader;
-      for (size_t end; (end = b.find('\0', at)) != std::string::npos;) {
-        bool last = b.compare(at, end - at, records::kEndOfText) == 0;
-        at = end + 1;
-        if (last) break;
-      }
-      const size_t members_bytes = b.size() - at;
-      if (members_bytes % records::kMemberSize != 0)
-        problem(key, "ends in part of a member entry (" + std::to_string(members_bytes % records::kMemberSize) +
-                         " bytes)");
+      if (shape.loose != 0)
+        problem(key, "ends in part of a member entry (" + std::to_string(shape.loose) + " bytes)");
       if (!whole_names(key, &note)) continue;
       for (const records::Member& mem : note.members) {
         const std::string who = "member " + shown(mem.entry.name) + " " + version_name(mem.m, mem.n) + "." +

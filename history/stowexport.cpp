@@ -79,12 +79,34 @@ struct Exporter {
     return s.empty() ? fallback + "\n" : s;
   }
 
-  bool version(int m, int n) {
-    const std::string v = version_name(m, n);
-    const std::string branch = "refs/heads/v" + v;
-    std::map<Rev, long> blob;          // mark of each revision's text
-    std::map<Rev, uint32_t> stamp;     // its File Record's stamp
+  // What the export of one version gathers as it goes.
+  struct Branch {
+    int m = 0, n = 0;
+    std::string v;                                         // "M.N"
+    std::string ref;                                       // refs/heads/vM.N
+    std::map<Rev, long> blob;                              // mark of each revision's text
+    std::map<Rev, uint32_t> stamp;                         // its File Record's stamp
     std::map<std::string, std::vector<int16_t>> revs_of;  // each file's revisions, ascending
+    std::vector<std::pair<long, State>> commits;           // mark and tree after each commit
+  };
+
+  bool version(int m, int n) {
+    Branch br;
+    br.m = m;
+    br.n = n;
+    br.v = version_name(m, n);
+    br.ref = "refs/heads/v" + br.v;
+    if (!blobs(&br)) return false;
+    std::vector<Unit> units;
+    if (!commit_units(br, &units)) return false;
+    commit_in_order(&br, std::move(units));
+    return tags(&br);
+  }
+
+  // A blob for every listed revision of every member, each file rebuilt whole.
+  bool blobs(Branch* br) {
+    const int m = br->m, n = br->n;
+    const std::string& v = br->v;
     std::string dir_body;
     Read got = p.read(records::directory_key(m, n), &dir_body);
     if (got != Read::found) {
@@ -118,36 +140,51 @@ struct Exporter {
         FileRecord rec;
         p.file_record(file, m, n, r, &rec);
         const Rev key{file, r};
-        stamp[key] = rec.stamp;
-        blob[key] = next_mark;
-        revs_of[file].push_back(r);
+        br->stamp[key] = rec.stamp;
+        br->blob[key] = next_mark;
+        br->revs_of[file].push_back(r);
         out += "blob\nmark :" + std::to_string(next_mark++) + "\n" + data(t);
       }
     }
+    return true;
+  }
 
-    // Commits: one per comment with stored revisions, one per other revision.
-    std::vector<Unit> units;
-    std::set<Rev> claimed;
-    std::vector<int16_t> ks;
+  // The notes of one word ("comment" or "set") in M.N, in the order of its
+  // numbers list, each with its number; false (error set) when one cannot
+  // be named rightly.  Listed but never stored ones are passed over.
+  bool notes(const Branch& br, const char* word, const char* what,
+             std::vector<std::pair<int16_t, records::Note>>* found) {
     std::string b;
-    if (p.read(records::revision_list_key(records::kCommentWord, m, n), &b) == Read::unchecked) {
-      error = "the comment numbers of " + v + " lie in a damaged part";
+    if (p.read(records::revision_list_key(word, br.m, br.n), &b) == Read::unchecked) {
+      error = std::string("the ") + what + " numbers of " + br.v + " lie in a damaged part";
       return false;
     }
     for (int16_t k : records::decode_revision_list(b)) {
       records::Note note;
       std::string why;
-      if (!p.note(records::kCommentWord, m, n, k, &note, &why)) {
+      if (!p.note(word, br.m, br.n, k, &note, &why)) {
         if (why.empty()) continue;  // listed, never stored
         error = why;  // its members could not be named rightly
         return false;
       }
+      found->emplace_back(k, std::move(note));
+    }
+    return true;
+  }
+
+  // The commits to make: one per comment with stored revisions, one per
+  // other revision; by date.
+  bool commit_units(const Branch& br, std::vector<Unit>* units) {
+    std::vector<std::pair<int16_t, records::Note>> comments;
+    if (!notes(br, records::kCommentWord, "comment", &comments)) return false;
+    std::set<Rev> claimed;
+    for (const auto& [k, note] : comments) {
       Unit u;
       u.date = note.stamp;
-      u.message = note_text(note, "comment #" + v + "." + std::to_string(k));
+      u.message = note_text(note, "comment #" + br.v + "." + std::to_string(k));
       for (const records::Member& mem : note.members) {
         Rev key{mem.entry.name, mem.entry.revision};
-        if (mem.m != m || mem.n != n || !blob.count(key) || claimed.count(key)) continue;
+        if (mem.m != br.m || mem.n != br.n || !br.blob.count(key) || claimed.count(key)) continue;
         // One revision per file in a commit: the run stored one each.
         bool same_file = false;
         for (const Rev& r : u.revs) same_file |= r.first == key.first;
@@ -157,24 +194,27 @@ struct Exporter {
       }
       if (u.revs.empty()) continue;
       std::sort(u.revs.begin(), u.revs.end());
-      units.push_back(std::move(u));
+      units->push_back(std::move(u));
     }
-    for (const auto& [key, mark] : blob) {
+    for (const auto& [key, mark] : br.blob) {
       if (claimed.count(key)) continue;
       Unit u;
-      u.date = stamp[key];
-      u.message = key.first + " revision " + v + "." + std::to_string(key.second) + "\n";
+      u.date = br.stamp.at(key);
+      u.message = key.first + " revision " + br.v + "." + std::to_string(key.second) + "\n";
       u.revs.push_back(key);
-      units.push_back(std::move(u));
+      units->push_back(std::move(u));
     }
-    std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& c) {
+    std::stable_sort(units->begin(), units->end(), [](const Unit& a, const Unit& c) {
       return a.date != c.date ? a.date < c.date : a.revs < c.revs;
     });
+    return true;
+  }
 
-    // In date order, but a file's revisions never out of turn.
+  // The commits on the branch in date order, but a file's revisions never
+  // out of turn.
+  void commit_in_order(Branch* br, std::vector<Unit> units) {
     std::map<std::string, size_t> done;  // revisions of each file committed so far
     std::vector<bool> used(units.size(), false);
-    std::vector<std::pair<long, State>> commits;  // mark and tree after each commit
     State state;
     for (size_t count = 0; count < units.size(); ++count) {
       size_t pick = units.size();
@@ -182,7 +222,7 @@ struct Exporter {
         if (used[i]) continue;
         bool ready = true;
         for (const Rev& r : units[i].revs) {
-          const std::vector<int16_t>& all = revs_of[r.first];
+          const std::vector<int16_t>& all = br->revs_of[r.first];
           size_t at = done[r.first];
           ready &= at < all.size() && all[at] == r.second;
         }
@@ -193,72 +233,70 @@ struct Exporter {
       used[pick] = true;
       const Unit& u = units[pick];
       const long mark = next_mark++;
-      out += "commit " + branch + "\nmark :" + std::to_string(mark) + "\n";
+      out += "commit " + br->ref + "\nmark :" + std::to_string(mark) + "\n";
       out += "author " + who(id.author, u.date) + "committer " + who(id.committer, u.date);
       out += data(u.message);
-      if (!commits.empty()) out += "from :" + std::to_string(commits.back().first) + "\n";
+      if (!br->commits.empty()) out += "from :" + std::to_string(br->commits.back().first) + "\n";
       for (const Rev& r : u.revs) {
-        out += "M 100644 :" + std::to_string(blob[r]) + " " + path(r.first) + "\n";
+        out += "M 100644 :" + std::to_string(br->blob[r]) + " " + path(r.first) + "\n";
         state[r.first] = r.second;
-        const std::vector<int16_t>& all = revs_of[r.first];
+        const std::vector<int16_t>& all = br->revs_of[r.first];
         size_t& at = done[r.first];
         while (at < all.size() && all[at] <= r.second) ++at;
       }
       out += "\n";
-      commits.emplace_back(mark, state);
+      br->commits.emplace_back(mark, state);
     }
+  }
 
-    // Sets: a tag on the commit that holds exactly the set's revisions.
-    if (p.read(records::revision_list_key(records::kSetWord, m, n), &b) == Read::unchecked) {
-      error = "the set numbers of " + v + " lie in a damaged part";
-      return false;
-    }
-    for (int16_t k : records::decode_revision_list(b)) {
-      records::Note note;
-      std::string why;
-      if (!p.note(records::kSetWord, m, n, k, &note, &why)) {
-        if (why.empty()) continue;  // listed, never stored
-        error = why;  // its members could not be named rightly
-        return false;
-      }
-      const std::string name = "set-" + v + "." + std::to_string(k);
+  // Sets: a tag on the commit that holds exactly the set's revisions, or
+  // on a commit of the set's own.
+  bool tags(Branch* br) {
+    std::vector<std::pair<int16_t, records::Note>> sets;
+    if (!notes(*br, records::kSetWord, "set", &sets)) return false;
+    for (const auto& [k, note] : sets) {
+      const std::string name = "set-" + br->v + "." + std::to_string(k);
       State want;
       for (const records::Member& mem : note.members) {
         Rev key{mem.entry.name, mem.entry.revision};
-        if (mem.m == m && mem.n == n && blob.count(key)) want[key.first] = key.second;
+        if (mem.m == br->m && mem.n == br->n && br->blob.count(key)) want[key.first] = key.second;
       }
       long target = -1;
-      for (const auto& [mark, st] : commits)
+      for (const auto& [mark, st] : br->commits)
         if (st == want) {
           target = mark;
           break;
         }
-      if (target < 0) {
-        // Its parent: the last commit that the set's state grows from (no
-        // file in it that the set lacks, none at a revision above the set's).
-        long parent = -1;
-        for (const auto& [mark, st] : commits) {
-          bool below = true;
-          for (const auto& [file, r] : st) {
-            auto it = want.find(file);
-            below &= it != want.end() && r <= it->second;
-          }
-          if (below) parent = mark;
-        }
-        target = next_mark++;
-        out += std::string("commit ") + kScratchRef + "\nmark :" + std::to_string(target) + "\n";
-        out += "author " + who(id.author, note.stamp) + "committer " + who(id.committer, note.stamp);
-        out += data(note_text(note, name));
-        if (parent >= 0) out += "from :" + std::to_string(parent) + "\n";
-        out += "deleteall\n";
-        for (const auto& [file, r] : want)
-          out += "M 100644 :" + std::to_string(blob[{file, r}]) + " " + path(file) + "\n";
-        out += "\n";
-      }
+      if (target < 0) target = set_commit(*br, want, note, name);
       out += "tag " + name + "\nfrom :" + std::to_string(target) + "\n";
       out += "tagger " + who(id.committer, note.stamp) + data(note_text(note, name));
     }
     return true;
+  }
+
+  // A commit of a set's own, for a state the branch never held; its mark.
+  long set_commit(const Branch& br, const State& want, const records::Note& note, const std::string& name) {
+    // Its parent: the last commit that the set's state grows from (no
+    // file in it that the set lacks, none at a revision above the set's).
+    long parent = -1;
+    for (const auto& [mark, st] : br.commits) {
+      bool below = true;
+      for (const auto& [file, r] : st) {
+        auto it = want.find(file);
+        below &= it != want.end() && r <= it->second;
+      }
+      if (below) parent = mark;
+    }
+    const long target = next_mark++;
+    out += std::string("commit ") + kScratchRef + "\nmark :" + std::to_string(target) + "\n";
+    out += "author " + who(id.author, note.stamp) + "committer " + who(id.committer, note.stamp);
+    out += data(note_text(note, name));
+    if (parent >= 0) out += "from :" + std::to_string(parent) + "\n";
+    out += "deleteall\n";
+    for (const auto& [file, r] : want)
+      out += "M 100644 :" + std::to_string(br.blob.at({file, r})) + " " + path(file) + "\n";
+    out += "\n";
+    return target;
   }
 
   void finish(bool scratch_used) {

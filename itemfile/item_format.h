@@ -30,9 +30,19 @@ constexpr int32_t kLengthSize = 4;    // the stored data length, signed 32-bit l
 constexpr int kItemBuffer = blkfmt::kPayloadSize;
 constexpr int kNameMax = kItemBuffer - 1;
 
+// A name byte read back: its character (0 in the empty name's lone byte),
+// and whether it is the name's last.
+constexpr uint8_t name_char(uint8_t b) { return static_cast<uint8_t>(b & ~kLastChar); }
+constexpr bool ends_name(uint8_t b) { return (b & kLastChar) != 0; }
+
 // Stream bytes of a name of `chars` characters: one each, and one for the
 // empty name.
 constexpr int64_t name_bytes(int64_t chars) { return chars > 0 ? chars : 1; }
+
+// Stream bytes of a whole record: its name, the length field and the data.
+constexpr int64_t record_bytes(int64_t name_chars, int64_t length) {
+  return name_bytes(name_chars) + kLengthSize + length;
+}
 
 // seek_itm's modes.
 constexpr int kSeekStart = 0;     // from the first data byte

@@ -43,7 +43,7 @@ struct Checker {
         fault(group, chain.back(), where + "the records run to the end of the chain without an end mark");
         return false;
       }
-      if (s[at] == 0) {  // the end mark; behind it only a group's spare blocks from creation
+      if (static_cast<uint8_t>(s[at]) == itmfmt::kEndMark) {  // the end mark; behind it only a group's spare blocks from creation
         size_t behind = chain.size() - 1 - at / kPayloadSize;
         if (behind + 1 > static_cast<size_t>(separation))
           fault(group, chain[at / kPayloadSize],
@@ -57,17 +57,17 @@ struct Checker {
           fault(group, block_at(start), where + "a name at stream offset " + num(start) + " runs past the chain");
           return false;
         }
-        uint8_t c = static_cast<uint8_t>(s[at++]);
-        if (c & 0x7F) name.push_back(static_cast<char>(c & 0x7F));
-        if (c & itmfmt::kLastChar) break;
+        const uint8_t c = static_cast<uint8_t>(s[at++]);
+        if (itmfmt::name_char(c)) name.push_back(static_cast<char>(itmfmt::name_char(c)));
+        if (itmfmt::ends_name(c)) break;
       }
-      if (at + 4 > s.size()) {
+      if (at + itmfmt::kLengthSize > s.size()) {
         fault(group, block_at(start), where + "the length of item '" + name + "' runs past the chain");
         return false;
       }
       const auto* u = reinterpret_cast<const uint8_t*>(s.data() + at);
       int32_t length = blkfmt::load_i32(u);
-      at += 4;
+      at += itmfmt::kLengthSize;
       if (length < 0 || static_cast<uint64_t>(length) > s.size() - at) {
         fault(group, block_at(start),
               where + "item '" + name + "' claims " + num(length) + " bytes, more than its chain holds");
@@ -92,7 +92,7 @@ struct Checker {
 void itm_check_file(int handle, ItmCheck* out) {
   *out = ItmCheck{};
   BlkHeader* hdr = blk_hdr(handle);
-  if (!hdr || hdr->kind != 1 || hdr->modulo < 1 || hdr->separation < 1) {
+  if (!hdr || hdr->kind != blkfmt::kKindGrouped || hdr->modulo < 1 || hdr->separation < 1) {
     out->faults.push_back({-1, 0, "block 0 is not the header of an Item File"});
     return;
   }

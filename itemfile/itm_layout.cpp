@@ -132,12 +132,12 @@ int getn_itm(ITEMPOS* pos, char* buf, int size) {
     }
     uint8_t c = p[used++];
     ++consumed;
-    uint8_t ch = c & static_cast<uint8_t>(~itmfmt::kLastChar);
+    const uint8_t ch = itmfmt::name_char(c);
     if (ch != 0) {
       ++chars;
       if (kept < size - 1) buf[kept++] = static_cast<char>(ch);
     }
-    if (c & itmfmt::kLastChar) break;
+    if (itmfmt::ends_name(c)) break;
     if (consumed > kPayload) {
       if (bound < 0) bound = itm_stream_bound(pos->handle);
       if (consumed > bound) zero_blk();

@@ -1,10 +1,10 @@
 // itm_walk.cpp - the bounded walk over the records of a group, and the
 // visit of every item of a file built on it.
 //
-// This is the one place that knows how many stream bytes a record takes:
-// its name (one byte a character, one byte for the empty name), the
-// length field and the data.  The sum of those bytes is what the loop
-// rule bounds.
+// How many stream bytes a record takes (its name, one byte a character
+// and one for the empty name, the length field and the data) is the
+// format's own rule, itmfmt::record_bytes; their sum over a walk is what
+// the loop rule bounds.
 #include <cstring>
 
 #include "blockstore/blockstore.h"
@@ -39,14 +39,14 @@ bool walk_item(GroupWalk* w, char* name, int size, int32_t* length) {
     return false;
   }
   w->name_chars = getn_itm(&w->pos, name, size) - 1;
-  w->walked += itmfmt::name_bytes(w->name_chars);
   *length = getl_itm(&w->pos);
-  w->walked += itmfmt::kLengthSize;
   // A negative length, or more bytes than the whole file holds: the stream
   // is damaged or its chain loops (the check comes before the data is
   // passed, so no offset sum can overflow).
-  if (*length < 0 || w->walked + *length > w->limit) zero_blk();
-  w->walked += *length;
+  if (*length < 0) zero_blk();
+  w->record_bytes = itmfmt::record_bytes(w->name_chars, *length);
+  if (w->walked + w->record_bytes > w->limit) zero_blk();
+  w->walked += w->record_bytes;
   w->pos.length = *length;
   w->pos.position = 0;
   return true;

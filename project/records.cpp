@@ -154,8 +154,15 @@ std::string encode_note(const Note& note) {
 }
 
 bool decode_note(std::string_view body, Note* note) {
+  NoteShape shape;
+  return decode_note(body, note, &shape);
+}
+
+bool decode_note(std::string_view body, Note* note, NoteShape* shape) {
   RecordHeader h;
   if (!decode_header(body, &h)) return false;
+  shape->tag = h.tag;
+  shape->form = h.form;
   note->stamp = h.stamp;
   note->lines.clear();
   note->members.clear();
@@ -175,6 +182,7 @@ bool decode_note(std::string_view body, Note* note) {
     m.n = get16(body.data() + at + kMemN);
     note->members.push_back(m);
   }
+  shape->loose = body.size() - at;
   return true;
 }
 

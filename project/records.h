@@ -18,10 +18,11 @@
 //   "*old*KEY"               the body of KEY from before the journalled run
 //
 // Numbers in keys are plain decimal ("%d"); integers in bodies are
-// little-endian.  This layer only builds and takes apart keys and bodies
-// and moves whole bodies (or a File Record's header alone) in and out of
-// items; it prints nothing.  The history tools read a Project File
-// through it too.
+// little-endian.  This is the one place that knows these keys and
+// bodies: it builds and takes them apart (the undo list's entries and the
+// companions of long names included) and moves whole bodies (or a File
+// Record's header alone) in and out of items; it prints nothing.  Opening
+// a Project File and rebuilding its revisions is project.h.
 #pragma once
 
 #include <cstdint>
@@ -144,6 +145,15 @@ std::string encode_note(const Note& note);
 // False when the body is not a whole note (no header or no end of text);
 // a tail shorter than a member entry is left out.
 bool decode_note(std::string_view body, Note* note);
+// How a Comment or Set body stands beyond what a Note holds, for a checker:
+// its header's tag and form (always 'E' 'F' as written), and the bytes
+// after its last whole member entry (0 unless the body ends in part of one).
+struct NoteShape {
+  char tag = 0;
+  char form = 0;
+  size_t loose = 0;
+};
+bool decode_note(std::string_view body, Note* note, NoteShape* shape);
 
 // ---- Long member names: the "*names*" companion of a Comment or Set --------
 //

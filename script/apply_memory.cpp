@@ -3,27 +3,14 @@
 
 #include <cstring>
 
-namespace script {
+#include "platform/text.h"
 
-int TextPieces::get_byte() {
-  if (ended_ || pos_ == bytes_.size()) return -1;
-  unsigned char c = static_cast<unsigned char>(bytes_[pos_]);
-  if (c == 0x1A) {
-    ended_ = true;
-    return -1;
-  }
-  ++pos_;
-  if (c == '\r' && pos_ < bytes_.size() && bytes_[pos_] == '\n') {
-    ++pos_;
-    return '\n';
-  }
-  return c;
-}
+namespace script {
 
 bool TextPieces::next(Line& line) {
   size_t n = 0;
   while (n < line_buffer - 1) {
-    int c = get_byte();
+    int c = plat::next_text_byte(bytes_, &pos_);
     if (c < 0) break;
     line.text[n++] = static_cast<char>(c);
     if (c == '\n') break;

@@ -26,10 +26,8 @@ class TextPieces {
   bool next(Line& line);
 
  private:
-  int get_byte();
   std::string_view bytes_;
-  size_t pos_ = 0;
-  bool ended_ = false;  // a 0x1A was met: the text ends for good
+  size_t pos_ = 0;  // stays on a 0x1A, so the text ends there for good
 };
 
 // The number of line pieces the text holds as an applier reads it.

@@ -1,6 +1,12 @@
-// script_format.h - what the writer of script files (VARIX) and their two
-// readers (MELDA, PEEKVARIX) must agree on, so that they count the same
+// script_format.h - the edit script layer's ground: what the writer of
+// script files (VARIX) and their readers (MELDA, PEEKVARIX, and the
+// Project File's rebuilding) must agree on, so that they count the same
 // lines and read the same white space.
+//
+// The layer, in the order a caller needs it: these terms; the reader of a
+// script file's lines and commands (script_reader.h); a script applied to
+// a text in memory, and the exact script that turns one text into another
+// (apply_memory.h).
 //
 // A line is what one read of at most 511 bytes, up to and including a line
 // feed, yields: the old tools' 512-byte line buffer less its terminating

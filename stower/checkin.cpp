@@ -15,6 +15,7 @@
 //     taken back.
 #include "script/apply_memory.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "stower/stower.h"
 
 namespace stower {
@@ -25,12 +26,7 @@ namespace {
 bool read_script(std::string* script) {
   std::string bytes;
   if (!plat::read_whole_file(temp_script(), &bytes)) return false;
-  script->clear();
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\x1A') break;
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    script->push_back(bytes[i]);
-  }
+  *script = plat::text_of(bytes);
   return true;
 }
 
@@ -68,8 +64,7 @@ const char* temp_text() {
         break;
       }
       if (why != plat::FileFault::exists || k >= 1000) {
-        use_key(g_temp_text);
-        fail_exit(write_error);
+        fail_exit(write_error, g_temp_text);
       }
     }
     g.temps_in_use = true;
@@ -93,8 +88,7 @@ void remove_temps() {
 void extract_text(const char* path, const std::string& text) {
   run_state().temps_in_use = true;
   if (!plat::write_whole_file(path, text)) {
-    use_key(path);
-    fail_exit(write_error);
+    fail_exit(write_error, path);
   }
 }
 
@@ -124,18 +118,18 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
     say("Unable to access File '%s' - Skipping\n", file.c_str());
     return -1;
   }
-  const std::string key = use_key(records::record_key(file, m, n, r));
+  const std::string key = records::record_key(file, m, n, r);
   // The stamp alone tells an unchanged file: its stored text is read only
   // for a file that changed.
   records::RecordHeader header;
   if (!stored_stamp) {
-    if (records::read_record_header(g.handle, key, &header) != 1) fail_exit(no_file_record);
+    if (records::read_record_header(g.handle, key, &header) != 1) fail_exit(no_file_record, key);
     stored_stamp = &header.stamp;
   }
   if (stamp == *stored_stamp) return -1;  // unchanged
   std::string old_body;
   if (records::read_body(g.handle, key, &old_body) != 1 || !records::decode_header(old_body, &header))
-    fail_exit(no_file_record);
+    fail_exit(no_file_record, key);
 
   std::string new_text;
   if (refuse_member(read_member(file, &stamp, &new_text), file)) return -1;
@@ -160,22 +154,19 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
 
   // Revision R becomes the script; it keeps its stamp.
   journal_change(key, true);
-  use_key(key);
   if (records::write_body(g.handle, key, records::encode_header(header.stamp, records::kScript) + script) < 0)
-    fail_exit(create_file_record);
+    fail_exit(create_file_record, key);
 
   const int16_t next = static_cast<int16_t>(r + 1);
-  const std::string new_key = use_key(records::record_key(file, m, n, next));
+  const std::string new_key = records::record_key(file, m, n, next);
   journal_change(new_key, true);
-  use_key(new_key);
   if (records::write_body(g.handle, new_key, records::encode_header(stamp, records::kFull) + new_text) < 0)
-    fail_exit(create_file_record);
+    fail_exit(create_file_record, new_key);
 
-  const std::string list_key = use_key(records::revision_list_key(file, m, n));
+  const std::string list_key = records::revision_list_key(file, m, n);
   journal_change(list_key, false);
-  use_key(list_key);
   std::string list;
-  if (records::read_body(g.handle, list_key, &list) != 1) fail_exit(no_revision_list);
+  if (records::read_body(g.handle, list_key, &list) != 1) fail_exit(no_revision_list, list_key);
   std::string entry;
   records::put16(&entry, next);
   records::append_body(g.handle, list_key, entry);

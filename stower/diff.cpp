@@ -16,11 +16,11 @@ void diff_file(const std::string& file, int m, int n, int16_t r) {
     say("Unable to access File '%s' - Skipping\n", file.c_str());
     return;
   }
-  const std::string key = use_key(records::record_key(file, m, n, r));
+  const std::string key = records::record_key(file, m, n, r);
   std::string body;
   records::RecordHeader header;
   if (records::read_body(g.handle, key, &body) != 1 || !records::decode_header(body, &header))
-    fail_exit(no_file_record);
+    fail_exit(no_file_record, key);
   if (stamp == header.stamp) {
     say("File '%s' has not changed since last STOWER\n", file.c_str());
     return;

@@ -150,11 +150,6 @@ RunState& run_state() {
   return state;
 }
 
-const std::string& use_key(std::string key) {
-  run_state().key = std::move(key);
-  return run_state().key;
-}
-
 void say(const char* format, ...) {
   char small[1024];
   va_list args;
@@ -179,7 +174,7 @@ void say(const char* format, ...) {
 
 bool ctrl_c_seen() { return plat::break_seen(); }
 
-void fail_exit(int code) {
+void fail_exit(int code, const std::string& key) {
   RunState& g = run_state();
   if (code == usage_error) {
     say("%s", kUsage);
@@ -188,7 +183,7 @@ void fail_exit(int code) {
   } else if (code == no_project) {
     say(kMessages[code], g.project.c_str());
   } else if (code > 0 && code < static_cast<int>(std::size(kMessages))) {
-    say(kMessages[code], g.key.c_str());
+    say(kMessages[code], key.c_str());
   }
   if (g.temps_in_use) remove_temps();
   if (g.handle >= 0) {
@@ -261,8 +256,7 @@ int run(int argc, char** argv) {
   const int closed = clos_blk(g.handle);
   g.handle = -1;
   if (closed < 0) {
-    use_key(g.project);
-    fail_exit(write_error);
+    fail_exit(write_error, g.project);
   }
   g.files.clear();
   g.directory.clear();

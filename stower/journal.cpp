@@ -49,8 +49,7 @@ void journal_change(const std::string& key, bool may_create) {
   std::string body;
   int r = records::read_body(g.handle, key, &body);
   if (r < 0) {
-    use_key(key);
-    fail_exit(no_file_record);
+    fail_exit(no_file_record, key);
   }
   std::string entry;
   if (r == 1) {
@@ -95,8 +94,7 @@ void undo_replay() {
     if (e.kind == records::UndoKind::saved) {
       std::string saved;
       if (records::read_body(g.handle, e.text, &saved) != 1) fail_exit(undo_access);
-      use_key(e.key);
-      if (records::write_body(g.handle, e.key, saved) < 0) fail_exit(create_file_record);
+      if (records::write_body(g.handle, e.key, saved) < 0) fail_exit(create_file_record, e.key);
       records::delete_item(g.handle, e.text);
       std::string file, revision;
       if (records::split_record_key(e.key, &file, &revision))

@@ -54,8 +54,7 @@ void store_names(const std::string& note_key, const std::vector<records::Member>
     return;
   }
   journal_change(key, true);
-  use_key(key);
-  if (records::write_body(g.handle, key, names) < 0) fail_exit(create_file_record);
+  if (records::write_body(g.handle, key, names) < 0) fail_exit(create_file_record, key);
 }
 
 // Asks for the text and stores the note with the members that `members`
@@ -65,7 +64,7 @@ template <class Members>
 int store_note(const NoteKind& kind, Members members) {
   RunState& g = run_state();
   const int16_t k = static_cast<int16_t>(highest_revision(kind.word, g.m, g.n) + 1);
-  const std::string key = use_key(records::record_key(kind.word, g.m, g.n, k));
+  const std::string key = records::record_key(kind.word, g.m, g.n, k);
   journal_change(key, true);
   records::Note note;
   note.stamp = plat::now();
@@ -76,10 +75,9 @@ int store_note(const NoteKind& kind, Members members) {
     return -1;
   }
   note.members = members();
-  use_key(key);
-  if (records::write_body(g.handle, key, records::encode_note(note)) < 0) fail_exit(create_file_record);
+  if (records::write_body(g.handle, key, records::encode_note(note)) < 0) fail_exit(create_file_record, key);
   store_names(key, note.members);
-  const std::string list_key = use_key(records::revision_list_key(kind.word, g.m, g.n));
+  const std::string list_key = records::revision_list_key(kind.word, g.m, g.n);
   journal_change(list_key, true);
   std::string entry;
   records::put16(&entry, k);
@@ -117,8 +115,8 @@ void set_entry() {
       if (!e.updated) continue;
       std::string body;
       records::RecordHeader h;
-      use_key(records::record_key(e.name, g.m, g.n, e.revision));
-      if (records::read_body(g.handle, g.key, &body) != 1 || !records::decode_header(body, &h)) {
+      if (records::read_body(g.handle, records::record_key(e.name, g.m, g.n, e.revision), &body) != 1 ||
+          !records::decode_header(body, &h)) {
         say("Unable to access File Record: %s - Skipped!\n", e.name.c_str());
         continue;
       }

@@ -68,20 +68,18 @@ struct RunState {
   std::vector<records::FileEntry> files;  // the File List, sorted by name
   std::vector<std::string> directory;     // the Version Directory in memory
   bool first_change = true;  // no change journalled yet in this run
-  std::string key;           // the key in use: what errors 3 to 12 name
   bool temps_in_use = false; // the temporary files may exist
 };
 RunState& run_state();
-
-// Builds a key into the one key buffer and returns it.
-const std::string& use_key(std::string key);
 
 // Prints to standard error, printf-style.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reports the code's message (the usage text for 1), closes the Project
-// File and ends the program with the code as exit status.
-[[noreturn]] void fail_exit(int code);
+// File and ends the program with the code as exit status.  `key` is what
+// the message names for codes 3 to 12 (the key in use) and 14 (the file
+// being written); the other codes name nothing or what the run state holds.
+[[noreturn]] void fail_exit(int code, const std::string& key = std::string());
 
 // True once Ctrl+C was pressed.
 bool ctrl_c_seen();

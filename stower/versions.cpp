@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "stower/stower.h"
 
 namespace stower {
@@ -15,19 +16,6 @@ namespace {
 // Item bodies are 32-bit: a text must leave room for the record header.
 constexpr size_t kTextMax = static_cast<size_t>(INT32_MAX) - records::kRecHeader;
 
-// The text as a text-mode read gives it: CR LF as LF, ending at a 0x1A.
-std::string as_text(const std::string& bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == '\x1A') break;
-    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    text.push_back(c);
-  }
-  return text;
-}
-
 }  // namespace
 
 TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text) {
@@ -38,9 +26,9 @@ TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text
   // A stored text ends at its first NUL and at a 0x1A: a file holding
   // either before its very end would come back cut short.
   if (bytes.find('\0') != std::string::npos) return TextRead::unstorable;
-  size_t z = bytes.find('\x1A');
+  size_t z = bytes.find(plat::kCtrlZ);
   if (z != std::string::npos && z + 1 != bytes.size()) return TextRead::unstorable;
-  *text = as_text(bytes);
+  *text = plat::text_of(bytes);
   return TextRead::ok;
 }
 
@@ -59,8 +47,8 @@ bool refuse_member(TextRead result, const std::string& name) {
 void latest_version() {
   RunState& g = run_state();
   std::string body;
-  if (records::read_body(g.handle, use_key(records::kVersionListKey), &body) != 1)
-    fail_exit(no_version_list);
+  if (records::read_body(g.handle, records::kVersionListKey, &body) != 1)
+    fail_exit(no_version_list, records::kVersionListKey);
   records::Version v = records::latest_version(records::decode_version_list(body));
   g.m = v.m;
   g.n = v.n;
@@ -70,7 +58,7 @@ int load_directory() {
   RunState& g = run_state();
   g.directory.clear();
   std::string body;
-  if (records::read_body(g.handle, use_key(records::directory_key(g.m, g.n)), &body) != 1) return -1;
+  if (records::read_body(g.handle, records::directory_key(g.m, g.n), &body) != 1) return -1;
   g.directory = records::decode_directory(body);
   return static_cast<int>(g.directory.size());
 }
@@ -78,8 +66,8 @@ int load_directory() {
 int list_from_directory() {
   RunState& g = run_state();
   std::string body;
-  if (records::read_body(g.handle, use_key(records::directory_key(g.m, g.n)), &body) != 1)
-    fail_exit(no_version_directory);
+  const std::string key = records::directory_key(g.m, g.n);
+  if (records::read_body(g.handle, key, &body) != 1) fail_exit(no_version_directory, key);
   g.files.clear();
   for (std::string& name : records::decode_directory(body)) {
     FileEntry e;
@@ -105,7 +93,7 @@ void select_version() {
 int16_t highest_revision(const std::string& file, int m, int n) {
   RunState& g = run_state();
   std::string body;
-  if (records::read_body(g.handle, use_key(records::revision_list_key(file, m, n)), &body) != 1)
+  if (records::read_body(g.handle, records::revision_list_key(file, m, n), &body) != 1)
     return -1;
   return records::highest_revision(records::decode_revision_list(body));
 }
@@ -125,16 +113,16 @@ void add_file(const std::string& file, int m, int n) {
   std::string text;
   if (refuse_member(read_member(file, &stamp, &text), file)) return;
 
-  const std::string list_key = use_key(records::revision_list_key(file, m, n));
+  const std::string list_key = records::revision_list_key(file, m, n);
   journal_change(list_key, true);
   std::string zero;
   records::put16(&zero, 0);
-  if (records::write_body(g.handle, list_key, zero) < 0) fail_exit(create_revision_list);
+  if (records::write_body(g.handle, list_key, zero) < 0) fail_exit(create_revision_list, list_key);
 
-  const std::string key = use_key(records::record_key(file, m, n, 0));
+  const std::string key = records::record_key(file, m, n, 0);
   journal_change(key, true);
   if (records::write_body(g.handle, key, records::encode_header(stamp, records::kFull) + text) < 0)
-    fail_exit(create_file_record);
+    fail_exit(create_file_record, key);
   say("File '%s' added at %d.%d.0\n", file.c_str(), m, n);
 }
 
@@ -144,14 +132,14 @@ void version_command() {
   RunState& g = run_state();
   if (load_directory() == -1) {
     say("Processing New Version %d.%d\n", g.m, g.n);
-    journal_change(use_key(records::kVersionListKey), true);
-    if (records::append_body(g.handle, g.key, records::encode_version(g.m, g.n)) < 0)
-      fail_exit(create_version_list);
+    journal_change(records::kVersionListKey, true);
+    if (records::append_body(g.handle, records::kVersionListKey, records::encode_version(g.m, g.n)) < 0)
+      fail_exit(create_version_list, records::kVersionListKey);
     std::string names;
     for (const FileEntry& e : g.files) names += records::encode_name(e.name);
-    const std::string key = use_key(records::directory_key(g.m, g.n));
+    const std::string key = records::directory_key(g.m, g.n);
     journal_change(key, true);
-    if (records::write_body(g.handle, key, names) < 0) fail_exit(create_version_directory);
+    if (records::write_body(g.handle, key, names) < 0) fail_exit(create_version_directory, key);
     g.directory.clear();
     for (const FileEntry& e : g.files) g.directory.push_back(e.name);
     for (const FileEntry& e : g.files) add_file(e.name, g.m, g.n);
@@ -170,12 +158,12 @@ void version_command() {
       added += records::encode_name(e.name);
     }
   }
-  const std::string key = use_key(records::directory_key(g.m, g.n));
+  const std::string key = records::directory_key(g.m, g.n);
   journal_change(key, false);
   std::string body;
-  if (records::read_body(g.handle, key, &body) != 1) fail_exit(no_version_directory);
+  if (records::read_body(g.handle, key, &body) != 1) fail_exit(no_version_directory, key);
   if (!added.empty() && records::append_body(g.handle, key, added) < 0)
-    fail_exit(no_version_directory);
+    fail_exit(no_version_directory, key);
 }
 
 }  // namespace stower

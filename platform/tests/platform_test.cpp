@@ -1,5 +1,6 @@
 // Text and byte mode reading, line pieces, repositioning, output streams.
 #include "platform/platform.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -335,18 +336,6 @@ TEST(Break, InstallAndFault) {
 
 namespace {
 
-// What text mode must give: CR LF as LF, a lone CR kept, 0x1A the end.
-std::string text_reference(const std::string& bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (c == '\x1A') break;
-    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    out += c;
-  }
-  return out;
-}
-
 TEST(InStream, TextModeAgreesWithReferenceAcrossRefills) {
   unsigned seed = 20261212;
   std::printf("seed %u\n", seed);
@@ -367,7 +356,7 @@ TEST(InStream, TextModeAgreesWithReferenceAcrossRefills) {
       ASSERT_LE(n, piece);
       got.append(buf.data(), n);
     }
-    ASSERT_EQ(got, text_reference(bytes)) << "round " << round << " buffer " << bufsize << " piece " << piece;
+    ASSERT_EQ(got, plat::text_of(bytes)) << "round " << round << " buffer " << bufsize << " piece " << piece;
   }
 }
 
@@ -404,7 +393,7 @@ TEST(InStream, TextModeSeeksBackToTheOffsetsItGave) {
     }
     std::string whole;
     for (const auto& p : pieces) whole += p.second;
-    ASSERT_EQ(whole, text_reference(bytes)) << "round " << round;
+    ASSERT_EQ(whole, plat::text_of(bytes)) << "round " << round;
   }
 }
 

@@ -96,6 +96,20 @@ TEST(Bodies, HeaderEntryAndNoteLayouts) {
   EXPECT_EQ(read.members[1].entry.name, "B.C");
   EXPECT_EQ(read.members[0].entry.revision, 2);
   EXPECT_FALSE(decode_note(std::string("\0\0\0\0EFno end", 13), &read));
+
+  // What a checker sees beyond the note: the header's bytes and a part of
+  // a member entry at the end.
+  NoteShape shape;
+  ASSERT_TRUE(decode_note(body + "abc", &read, &shape));
+  EXPECT_EQ(read.members.size(), 2u);
+  EXPECT_EQ(shape.tag, 'E');
+  EXPECT_EQ(shape.form, 'F');
+  EXPECT_EQ(shape.loose, 3u);
+  std::string odd = body;
+  odd[kRecForm] = 'S';
+  ASSERT_TRUE(decode_note(odd, &read, &shape));
+  EXPECT_EQ(shape.form, 'S');
+  EXPECT_EQ(shape.loose, 0u);
 }
 
 // A member entry holds a long name's first 12 bytes; the companion holds
@@ -157,6 +171,62 @@ TEST(Bodies, DirectoryAndStrings) {
   EXPECT_EQ(decode_directory(std::string("a.c\0b.c\0tail", 12)), (std::vector<std::string>{"a.c", "b.c"}));
   EXPECT_TRUE(decode_directory("").empty());
   EXPECT_EQ(encode_name("x"), std::string("x\0", 2));
+}
+
+// The Undo Record's strings as entries: a saved copy names its item by
+// the string itself; a bare prefix or anything else is no entry.
+TEST(Bodies, UndoEntries) {
+  EXPECT_EQ(saved_entry("a.c*1.0.2"), "*old*a.c*1.0.2");
+  EXPECT_EQ(created_entry("*ver"), "*new**ver");
+  struct Case {
+    std::string text;
+    UndoKind kind;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"*old*a.c*1.0.2", UndoKind::saved, "a.c*1.0.2"},
+      {"*new**rev*a.c*1.0", UndoKind::created, "*rev*a.c*1.0"},
+      {"*old*", UndoKind::none, ""},
+      {"*new*", UndoKind::none, ""},
+      {"*ol", UndoKind::none, ""},
+      {"a.c*1.0.2", UndoKind::none, ""},
+      {"*OLD*a.c*1.0.2", UndoKind::none, ""},
+  };
+  std::string body;
+  for (const Case& c : cases) {
+    const UndoEntry e = decode_undo_entry(c.text);
+    EXPECT_EQ(e.kind, c.kind) << c.text;
+    EXPECT_EQ(e.key, c.key) << c.text;
+    EXPECT_EQ(e.text, c.text);
+    body += encode_name(c.text);
+  }
+  const std::vector<UndoEntry> all = decode_undo(body);
+  ASSERT_EQ(all.size(), cases.size());
+  EXPECT_EQ(all[1].key, "*rev*a.c*1.0");
+}
+
+TEST(Keys, RecordKeyTakenApart) {
+  struct Case {
+    std::string key;
+    bool split;
+    std::string file, revision;
+  };
+  const std::vector<Case> cases = {
+      {"MAIN.C*1.2.3", true, "MAIN.C", "1.2.3"},
+      {"comment*1.0.4", true, "comment", "1.0.4"},
+      {"odd*1.0.4*more", true, "odd", "1.0.4"},
+      {"plain", true, "plain", ""},
+      {"*ver", false, "", ""},
+      {"*names*comment*1.0.3", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string file, revision;
+    EXPECT_EQ(split_record_key(c.key, &file, &revision), c.split) << c.key;
+    if (!c.split) continue;
+    EXPECT_EQ(file, c.file);
+    EXPECT_EQ(revision, c.revision);
+  }
 }
 
 }  // namespace

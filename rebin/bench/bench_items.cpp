@@ -53,7 +53,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 int build(const char* path, int modulo, int count) {
   BlkHeader tmpl;
-  tmpl.kind = 1;
+  tmpl.kind = blkfmt::kKindGrouped;
   tmpl.modulo = static_cast<int16_t>(modulo);
   tmpl.separation = 1;
   if (crea_blk(path, &tmpl) != 1) {
