@@ -57,6 +57,7 @@ struct Exporter {
   std::string out;
   long next_mark = 1;
   std::string error;  // set when the history cannot be exported whole
+  bool scratch_used = false;  // a set's commit of its own was made on the scratch ref
 
   std::string data(const std::string& bytes) {
     return "data " + std::to_string(bytes.size()) + "\n" + bytes + "\n";
@@ -246,6 +247,7 @@ struct Exporter {
           if (below) parent = mark;
         }
         target = next_mark++;
+        scratch_used = true;
         out += std::string("commit ") + kScratchRef + "\nmark :" + std::to_string(target) + "\n";
         out += "author " + who(id.author, note.stamp) + "committer " + who(id.committer, note.stamp);
         out += data(note_text(note, name));
@@ -261,7 +263,8 @@ struct Exporter {
     return true;
   }
 
-  void finish(bool scratch_used) {
+  // The scratch ref is deleted again when a set's commit was made on it.
+  void finish() {
     if (scratch_used) out += std::string("reset ") + kScratchRef + "\nfrom " + kNullId + "\n\n";
   }
 };
@@ -332,7 +335,7 @@ int stowexport_run(int argc, char** argv) {
       return kDamaged;
     }
   p.close();
-  ex.finish(ex.out.find(std::string("commit ") + kScratchRef) != std::string::npos);
+  ex.finish();
   if (!write_out("", ex.out)) {
     complain(kName, "cannot write standard output");
     return kNotWritten;
