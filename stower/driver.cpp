@@ -248,10 +248,16 @@ int run(int argc, char** argv) {
   if (!letter || !std::strchr("ivsdu", letter)) fail_exit(usage_error);
   g.command = letter;
   if ((letter == 's' || letter == 'u') && argc > 3) fail_exit(usage_error);
-  if (argv[1][2] != '\0' && !read_version(argv[1] + 2, &g.m, &g.n)) fail_exit(usage_error);
+  if (argv[1][2] != '\0') {
+    records::Version v;
+    if (!read_version(argv[1] + 2, &v.m, &v.n)) fail_exit(usage_error);
+    g.requested = v;
+    g.m = v.m;
+    g.n = v.n;
+  }
   g.project = argv[2];
-  if (letter == 'v' && (g.m == -1 || g.n == -1)) fail_exit(usage_error);
-  if (letter == 'u' && (g.m != -1 || g.n != -1)) fail_exit(usage_error);
+  if (letter == 'v' && !g.requested) fail_exit(usage_error);
+  if (letter == 'u' && g.requested) fail_exit(usage_error);
   set_blklimit(kCacheLimit);
   build_file_list(argc, argv);
   open_or_create();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,10 @@ constexpr size_t kTextLine = 514;
 struct RunState {
   char command = 0;          // 'i', 'v', 's', 'd' or 'u'
   bool comment = false;      // -c: a comment follows the check-in
-  int16_t m = -1, n = -1;    // the requested version; -1 when none was given
+  int16_t m = 0, n = 0;      // the version worked on
+  // The version the command line gave; none: the latest is taken.  Any
+  // M.N, negative numbers included, is a version of its own.
+  std::optional<records::Version> requested;
   std::string project;
   int handle = -1;           // the Project File, -1 while not open
   std::vector<records::FileEntry> files;  // the File List, sorted by name
