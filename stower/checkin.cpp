@@ -133,6 +133,10 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
     stored_stamp = &header.stamp;
   }
   if (stamp == *stored_stamp) return -1;  // unchanged
+  if (r == kLastNumber) {
+    refuse_number(key);
+    return -1;
+  }
   std::string old_body;
   if (records::read_body(g.handle, key, &old_body) != 1 || !records::decode_header(old_body, &header))
     fail_exit(no_file_record);

@@ -61,6 +61,7 @@ constexpr const char* kMessages[] = {
     "Nothing to Undo",
     "Unable to create Undo Record",
     "Error while accessing Undo Record",
+    "No number left after: %s",
 };
 
 // The identification text written into a new Project File's blocks.
@@ -200,6 +201,11 @@ void say(const char* format, ...) {
 
 bool ctrl_c_seen() { return plat::break_seen(); }
 
+void refuse_number(const std::string& key) {
+  say("No number left after %s - Nothing stored for it\n", key.c_str());
+  run_state().last_number = key;
+}
+
 void fail_exit(int code) {
   RunState& g = run_state();
   if (code == usage_error) {
@@ -290,6 +296,11 @@ int run(int argc, char** argv) {
   if (closed < 0) {
     use_key(g.project);
     fail_exit(write_error);
+  }
+  // Work refused for want of a number is no complete run.
+  if (!g.last_number.empty()) {
+    use_key(g.last_number);
+    fail_exit(no_number_left);
   }
   g.files.clear();
   g.directory.clear();

@@ -71,7 +71,13 @@ void store_names(const std::string& note_key, const std::vector<records::Member>
 template <class Members>
 int store_note(const NoteKind& kind, Members members) {
   RunState& g = run_state();
-  const int16_t k = static_cast<int16_t>(highest_revision(kind.word, g.m, g.n) + 1);
+  const int16_t highest = highest_revision(kind.word, g.m, g.n);
+  if (highest == kLastNumber) {
+    refuse_number(records::record_key(kind.word, g.m, g.n, highest));
+    say("%s", kind.nothing);
+    return -1;
+  }
+  const int16_t k = static_cast<int16_t>(highest + 1);
   const std::string key = use_key(records::record_key(kind.word, g.m, g.n, k));
   records::Note note;
   note.stamp = plat::now();

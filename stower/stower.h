@@ -44,7 +44,16 @@ enum Error : int {
   nothing_to_undo = 17,
   create_undo = 18,
   undo_access = 19,
+  no_number_left = 20,
 };
+
+// Revisions, comments and sets are numbered in 16 bits: after this one a
+// file, comment or set line takes no more.
+constexpr int16_t kLastNumber = 32767;
+
+// Tells that the line of `key` (a record at kLastNumber) takes no more and
+// remembers it for the run's status.
+void refuse_number(const std::string& key);
 constexpr int kNoBreakHandler = 250;
 
 // The temporary files of a comparison, in the current directory, with
@@ -74,6 +83,9 @@ struct RunState {
   bool first_change = true;  // no change journalled yet in this run
   std::string key;           // the key in use: what errors 3 to 12 name
   bool temps_in_use = false; // the temporary files may exist
+  // The record at the last number of a line of revisions, comments or sets
+  // that had to be refused a next one; the run ends with error 20 naming it.
+  std::string last_number;
 };
 RunState& run_state();
 
