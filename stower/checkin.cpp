@@ -163,17 +163,17 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   }
 
   // Revision R becomes the script; it keeps its stamp.
+  const std::string old_record = records::encode_header(header.stamp, records::kScript) + script;
   journal_change(key, true);
   use_key(key);
-  if (records::write_body(g.handle, key, records::encode_header(header.stamp, records::kScript) + script) < 0)
-    fail_exit(create_file_record);
+  if (records::write_body(g.handle, key, old_record) < 0) fail_exit(create_file_record);
 
   const int16_t next = static_cast<int16_t>(r + 1);
   const std::string new_key = use_key(records::record_key(file, m, n, next));
+  const std::string new_record = records::encode_header(stamp, records::kFull) + new_text;
   journal_change(new_key, true);
   use_key(new_key);
-  if (records::write_body(g.handle, new_key, records::encode_header(stamp, records::kFull) + new_text) < 0)
-    fail_exit(create_file_record);
+  if (records::write_body(g.handle, new_key, new_record) < 0) fail_exit(create_file_record);
 
   const std::string list_key = use_key(records::revision_list_key(file, m, n));
   journal_change(list_key, false);
@@ -182,7 +182,20 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   if (records::read_body(g.handle, list_key, &list) != 1) fail_exit(no_revision_list);
   std::string entry;
   records::put16(&entry, next);
-  records::append_body(g.handle, list_key, entry);
+  if (records::append_body(g.handle, list_key, entry) < 0) fail_exit(create_revision_list);
+
+  // The revision is reported only once it reads back: both records as
+  // written, and the Revision List naming it as the highest.  Otherwise
+  // the run ends with the error, and -u takes it back.
+  std::string back;
+  for (const auto& [k, record] : {std::pair{&new_key, &new_record}, std::pair{&key, &old_record}}) {
+    use_key(*k);
+    if (records::read_body(g.handle, *k, &back) != 1 || back != *record) fail_exit(create_file_record);
+  }
+  use_key(list_key);
+  if (records::read_body(g.handle, list_key, &back) != 1 ||
+      records::highest_revision(records::decode_revision_list(back)) != next)
+    fail_exit(create_revision_list);
 
   say("File '%s' added at %d.%d.%d\n", file.c_str(), m, n, next);
   return next;
