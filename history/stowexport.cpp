@@ -74,6 +74,19 @@ struct Exporter {
   std::string who(const std::string& ident, uint32_t date) {
     return ident + " " + std::to_string(date) + " +0000\n";
   }
+  // A note's member of this version that names a revision the version does
+  // not hold: its name was cut short (its companion of names is missing) or
+  // its entry is damaged.  The history would lose it: nothing is exported.
+  bool members_known(const records::Note& note, const std::string& what, int m, int n,
+                     const std::map<Rev, long>& blob) {
+    for (const records::Member& mem : note.members) {
+      if (mem.m != m || mem.n != n || blob.count({mem.entry.name, mem.entry.revision})) continue;
+      error = what + " names revision " + version_name(m, n) + "." + std::to_string(mem.entry.revision) +
+              " of '" + mem.entry.name + "', which the Project File does not hold";
+      return false;
+    }
+    return true;
+  }
   std::string note_text(const records::Note& note, const std::string& fallback) {
     std::string s;
     for (const std::string& line : note.lines) s += line + "\n";
@@ -143,6 +156,7 @@ struct Exporter {
         error = why;  // its members could not be named rightly
         return false;
       }
+      if (!members_known(note, "comment #" + v + "." + std::to_string(k), m, n, blob)) return false;
       Unit u;
       u.date = note.stamp;
       u.message = note_text(note, "comment #" + v + "." + std::to_string(k));
@@ -223,6 +237,7 @@ struct Exporter {
         return false;
       }
       const std::string name = "set-" + v + "." + std::to_string(k);
+      if (!members_known(note, "set #" + v + "." + std::to_string(k), m, n, blob)) return false;
       State want;
       for (const records::Member& mem : note.members) {
         Rev key{mem.entry.name, mem.entry.revision};
