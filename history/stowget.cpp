@@ -23,6 +23,17 @@ std::string member_name(const std::string& arg) {
   return slash == std::string::npos ? arg : arg.substr(slash + 1);
 }
 
+// The text to standard output, or to OUT: written beside it and renamed
+// over it once complete, so a run that fails or is killed leaves OUT as it
+// was.
+bool write_text(const std::string& out, const std::string& text) {
+  if (out.empty()) return write_out(out, text);
+  plat::OutStream file;
+  if (!file.open(out.c_str(), plat::OutStream::How::replace, 1 << 16)) return false;
+  file.write(text.data(), text.size());
+  return file.close();
+}
+
 }  // namespace
 
 int stowget_run(int argc, char** argv) {
@@ -108,7 +119,7 @@ int stowget_run(int argc, char** argv) {
                         "' cannot be rebuilt: its text holds a NUL byte, which no stored text holds");
     return kDamaged;
   }
-  if (!write_out(out, text)) {
+  if (!write_text(out, text)) {
     complain(kName, "cannot write " + (have_out ? "'" + out + "'" : std::string("standard output")));
     return kNotWritten;
   }
