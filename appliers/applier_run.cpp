@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "appliers/script_reader.h"
@@ -24,9 +25,7 @@ void warn_ctrl_z(const Tool& tool, const plat::InStream& in, const char* which, 
                  which, name);
 }
 
-}  // namespace
-
-int run_applier(const Tool& tool, int argc, char** argv) {
+int run_steps(const Tool& tool, int argc, char** argv) {
   std::string usage, name;
   for (const char* line : tool.usage) usage = usage + line + "\n";
   for (const char* c = tool.name; *c; ++c) name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
@@ -87,6 +86,17 @@ int run_applier(const Tool& tool, int argc, char** argv) {
     return no_destination;
   }
   return done;
+}
+
+}  // namespace
+
+int run_applier(const Tool& tool, int argc, char** argv) {
+  try {
+    return run_steps(tool, argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: Out of memory - Abort!\n", tool.name);
+    return no_memory;
+  }
 }
 
 }  // namespace applier

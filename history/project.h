@@ -35,6 +35,7 @@ enum Status : int {
   kNoFile = 4,      // no such member file
   kNoRevision = 5,  // no such revision
   kNotWritten = 6,  // the output could not be written in full
+  kNoMemory = 7,    // memory was refused
 };
 
 // One stored revision as its File Record holds it.

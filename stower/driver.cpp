@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "blockstore/blockstore.h"
@@ -231,7 +232,9 @@ std::string child_argument(const std::string& name) {
   return name;
 }
 
-int run(int argc, char** argv) {
+namespace {
+
+int run_steps(int argc, char** argv) {
   int asked = plat::answer_standard_switch(argc, argv, "stower", kUsage, usage_error);
   if (asked >= 0) return asked;
   set_blkbuild(BlkBuild::stower);
@@ -306,6 +309,19 @@ int run(int argc, char** argv) {
   g.directory.clear();
   exit_blk(0);
   return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // Memory refused anywhere ends the run through the error table (error
+  // 7), the Project File closed as after any other error, never with an
+  // abort.
+  try {
+    return run_steps(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fail_exit(no_file_list);
+  }
 }
 
 }  // namespace stower
