@@ -25,6 +25,20 @@ void warn_ctrl_z(const Tool& tool, const plat::InStream& in, const char* which, 
                  which, name);
 }
 
+// Only regular files are read and written: opening a FIFO would wait for a
+// writer (or a reader), and a device is no file to replace.  Looked at
+// before an input is opened and again once it is open.
+bool not_regular(const char* path) {
+  return plat::path_exists(path) && !plat::is_directory(path) && !plat::is_regular_file(path);
+}
+
+bool open_input(plat::InStream& in, const char* path) {
+  if (not_regular(path) || !in.open(path, plat::Mode::text, script::stream_buffer)) return false;
+  if (in.is_regular()) return true;
+  in.close();
+  return false;
+}
+
 int run_steps(const Tool& tool, int argc, char** argv) {
   std::string usage, name;
   for (const char* line : tool.usage) usage = usage + line + "\n";
@@ -46,20 +60,21 @@ int run_steps(const Tool& tool, int argc, char** argv) {
 
   plat::InStream script, source;
   plat::OutStream dest;
-  if (!script.open(script_name, plat::Mode::text, script::stream_buffer)) {
+  if (!open_input(script, script_name)) {
     abort_message(tool, "Unable to open script file", script_name);
     return no_script;
   }
-  if (!source.open(source_name, plat::Mode::text, script::stream_buffer)) {
+  if (!open_input(source, source_name)) {
     abort_message(tool, "Unable to open source file", source_name);
     return no_source;
   }
   // A destination that is the script or the source cannot be created: the
-  // text being read is not written over.  Any other destination is written
+  // text being read is not written over; nor can one that is no regular
+  // file (a FIFO, a device).  Any other destination is written
   // beside its name and takes it only when complete, so a run that fails or
   // is killed leaves the old destination as it was.
   if (plat::same_file(dest_name, script_name) || plat::same_file(dest_name, source_name) ||
-      !dest.open(dest_name, plat::OutStream::How::replace, script::stream_buffer)) {
+      not_regular(dest_name) || !dest.open(dest_name, plat::OutStream::How::replace, script::stream_buffer)) {
     abort_message(tool, "Unable to create destination file", dest_name);
     return no_destination;
   }

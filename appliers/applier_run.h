@@ -15,7 +15,9 @@
 //      destination file ..." (exit 4), so a missing script or source never
 //      creates the destination; a destination that names the script or the
 //      source file (by any name) cannot be created either, so neither is
-//      emptied before it is read;
+//      emptied before it is read; a script, source or destination that is
+//      no regular file (a FIFO, a device) is refused the same way, before
+//      it is opened, so the tool never waits on a pipe;
 //   4. the tool's own command loop;
 //   5. the three files are closed (script, source, destination), exit 0.
 // The destination is written beside its name and replaces it only at the
