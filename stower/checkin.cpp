@@ -170,7 +170,8 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
 
   const int16_t next = static_cast<int16_t>(r + 1);
   const std::string new_key = use_key(records::record_key(file, m, n, next));
-  const std::string new_record = records::encode_header(stamp, records::kFull) + new_text;
+  std::string new_record = std::move(new_text);  // the text becomes the record: no second copy
+  new_record.insert(0, records::encode_header(stamp, records::kFull));
   journal_change(new_key, true);
   use_key(new_key);
   if (records::write_body(g.handle, new_key, new_record) < 0) fail_exit(create_file_record);
@@ -188,10 +189,12 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   // written, and the Revision List naming it as the highest.  Otherwise
   // the run ends with the error, and -u takes it back.
   std::string back;
-  for (const auto& [k, record] : {std::pair{&new_key, &new_record}, std::pair{&key, &old_record}}) {
-    use_key(*k);
-    if (records::read_body(g.handle, *k, &back) != 1 || back != *record) fail_exit(create_file_record);
-  }
+  auto reads_back = [&](const std::string& k, const std::string& record) {
+    use_key(k);
+    if (records::read_body(g.handle, k, &back) != 1 || back != record) fail_exit(create_file_record);
+  };
+  reads_back(new_key, new_record);
+  reads_back(key, old_record);
   use_key(list_key);
   if (records::read_body(g.handle, list_key, &back) != 1 ||
       records::highest_revision(records::decode_revision_list(back)) != next)
