@@ -147,7 +147,7 @@ int crea_blk_new(const char* path, BlkHeader* tmpl);
 int open_blk(const char* path, BlkMode mode);
 int open_blk_rw(const char* path);
 int open_blk_ro(const char* path);
-enum class BlkOpenError { none, missing, not_regular, directory, locked, no_slot, unreadable, journal };
+enum class BlkOpenError { none, missing, not_regular, directory, locked, no_slot, unreadable, journal, stale_journal };
 BlkOpenError blk_open_error();  // why the last open_blk failed
 //   missing      nothing of that name (a directory on the way included)
 //   not_regular  a FIFO, device or socket
@@ -158,6 +158,10 @@ BlkOpenError blk_open_error();  // why the last open_blk failed
 //   journal      an interrupted run must be taken back first and this opening
 //                cannot do it (a reader that may not write the file, a journal
 //                that cannot be read or is not ours, a roll-back that failed)
+//   stale_journal the journal beside the file was made for another file: one
+//                since removed or replaced under that name, or an older copy
+//                put back in its place.  It is left as it is, never applied;
+//                crea_blk and crea_blk_new refuse to make a file beside it.
 // The reason in words, for the tools' messages.
 const char* blk_open_reason(BlkOpenError why);
 // Writes back and drops the file's cached blocks, rewrites a dirty header

@@ -29,7 +29,7 @@ bool Project::open(const std::string& path) {
 
 std::string Project::why_not_opened() const {
   if (open_error_ == BlkOpenError::locked) return ": it is in use by another program";
-  if (open_error_ == BlkOpenError::journal) return std::string(": ") + blk_open_reason(open_error_);
+  if (open_error_ == BlkOpenError::journal || open_error_ == BlkOpenError::stale_journal) return std::string(": ") + blk_open_reason(open_error_);
   return "";
 }
 
