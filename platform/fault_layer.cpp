@@ -106,7 +106,9 @@ Pending* pending_for(int fd) {
   auto it = s.files.find(key);
   if (it != s.files.end()) return &it->second;
   Pending p;
-  p.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  // An opening of its own, not a copy of the caller's descriptor: a copy
+  // would share the opening's lock and keep it after the caller's close.
+  p.fd = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   p.durable_length = size;
   return &s.files.emplace(key, std::move(p)).first->second;
 }
