@@ -205,6 +205,43 @@ void Crash::crash_at_every_change(const std::string& power) {
 INSTANTIATE_TEST_SUITE_P(Commands, Crash, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
+// A disk that fills up at any write of a check-in: the fatal lines are
+// printed at most once, and the run either completes or is taken back
+// whole by the next opening (never half kept).
+TEST(FullDisk, AtAnyWriteTheRunIsWholeOrTakenBackAndTheFatalLinesComeOnce) {
+  Project start("fulldisk");
+  three_changed(start);
+  ASSERT_FALSE(HasFatalFailure());
+  const Snapshot snap = Snapshot::of(start.dir());
+  const Items before = start.items();
+  const std::string fatal = "*FATAL*";
+  int failed = 0;
+  for (int n = 1; n < 400; n += 3) {
+    SCOPED_TRACE("disk full from write " + std::to_string(n));
+    plat_test::RunOptions o;
+    o.cwd = snap.restore("full");
+    o.env = {std::string(plat::kDiskFullVar) + "=" + std::to_string(n)};
+    plat_test::Run run = plat_test::run_program(bin("stower"), {"-i", "PROJ"}, o);
+    const std::string said = run.out + run.err;
+    size_t first = said.find(fatal);
+    if (first != std::string::npos) {
+      EXPECT_EQ(said.find(fatal, first + 1), std::string::npos) << said;
+    }
+    const Items now = stower_test::project_items(o.cwd + "/PROJ");
+    if (run.status != 0) {
+      ++failed;
+      EXPECT_EQ(now, before) << said;
+    } else {
+      EXPECT_NE(now, before);
+    }
+    EXPECT_EQ(chain_findings(o.cwd + "/PROJ"), "");
+    fs::remove_all(o.cwd);
+    if (HasFailure()) return;
+    if (run.status == 0) break;  // the disk filled up after the run's last write
+  }
+  EXPECT_GT(failed, 3);
+}
+
 // Two runs in one folder, on two Project Files, at the same time: both
 // complete, each with temporary files of its own.
 TEST(TwoRuns, InOneFolderAtOnceBothComplete) {
