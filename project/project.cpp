@@ -19,13 +19,13 @@ int open_for_change(const char* path) {
   return h;
 }
 
-void create(const char* path) {
+bool create(const char* path) {
   BlkHeader tmpl;
   tmpl.kind = blkfmt::kKindGrouped;
   tmpl.modulo = kModulo;
   tmpl.separation = kSeparation;
   std::strncpy(tmpl.ident, kIdent, sizeof tmpl.ident - 1);
-  crea_blk(path, &tmpl);
+  return crea_blk(path, &tmpl) == 1;
 }
 
 Project::~Project() { close(); }
@@ -48,7 +48,7 @@ bool Project::open(const std::string& path) {
 
 std::string Project::why_not_opened() const {
   if (open_error_ == BlkOpenError::locked) return ": it is in use by another program";
-  if (open_error_ == BlkOpenError::journal) return std::string(": ") + blk_open_reason(open_error_);
+  if (open_error_ == BlkOpenError::journal || open_error_ == BlkOpenError::stale_journal) return std::string(": ") + blk_open_reason(open_error_);
   return "";
 }
 

@@ -133,12 +133,20 @@ void open_or_create() {
     say("The file '%s' is in use by another program!\n", path);
     fail_exit(no_project);
   }
+  // A journal beside it that belongs to no file there is neither applied
+  // nor created over: the run says so and ends with error 13.
+  auto stale_journal = [&] {
+    if (blk_open_error() != BlkOpenError::stale_journal) return;
+    say("The journal '%s-journal' belongs to no Project File there: it is left alone!\n", path);
+    fail_exit(no_project);
+  };
+  if (g.handle < 0) stale_journal();
   if (g.handle < 0 && g.command == 'v') {
     if (plat::path_exists(path)) {
       say("The file '%s' already exists and is NOT a Project File!\n", path);
     } else {
       say("Creating new Project file '%s'\n", path);
-      project::create(path);  // the open that follows decides
+      if (!project::create(path)) stale_journal();  // else the open that follows decides
       g.handle = project::open_for_change(path);
     }
   }
