@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blockstore/blockstore.h"
+#include "itemfile/itemfile.h"
 #include "platform/platform.h"
 #include "script/apply_memory.h"
 
@@ -61,6 +62,24 @@ Read Project::read(const std::string& key, std::string* body) const {
   body->clear();
   if (handle_ < 0 || !itm_name_checked(check_, handle_, key.c_str())) return Read::unchecked;
   return records::read_body(handle_, key, body) == 1 ? Read::found : Read::missing;
+}
+
+std::set<std::string> Project::item_names() const {
+  std::set<std::string> names;
+  if (handle_ < 0) return names;
+  const int32_t modulo = blk_hdr(handle_)->modulo;
+  char name[kItemNameMax];
+  for (int32_t g = 0; g < modulo; ++g) {
+    if (!check_.group_sound[g]) continue;
+    GroupWalk w;
+    walk_group(&w, handle_, g);
+    int32_t length = 0;
+    while (walk_item(&w, name, sizeof name, &length)) {
+      names.insert(name);
+      w.pos.offset += length;
+    }
+  }
+  return names;
 }
 
 std::vector<records::Version> Project::versions() const {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ class Project {
 
   // A whole item body.
   Read read(const std::string& key, std::string* body) const;
+  // The names of every item in the groups the check found sound.
+  std::set<std::string> item_names() const;
 
   // The records; each false (or empty) when the record is missing or unreadable.
   std::vector<records::Version> versions() const;             // "*ver", whole entries
