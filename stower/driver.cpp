@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "blockstore/blockstore.h"
@@ -73,7 +74,7 @@ constexpr const char* kMessages[] = {
     "Nothing to Undo",
     "Unable to create Undo Record",
     "Error while accessing Undo Record",
-    nullptr,  // 20: a number run out
+    "No number left after: %s",
     "Not every changed file was stored: %s",
     "No file matched the file names given - nothing was done",
     "Unable to write temporary files in the current folder",
@@ -179,13 +180,21 @@ void open_or_create() {
     say("The file '%s' is in use by another program!\n", path);
     fail_exit(no_project);
   }
+  // A journal beside it that belongs to no file there is neither applied
+  // nor created over: the run says so and ends with error 13.
+  auto stale_journal = [&] {
+    if (blk_open_error() != BlkOpenError::stale_journal) return;
+    say("The journal '%s-journal' belongs to no Project File there: it is left alone!\n", path);
+    fail_exit(no_project);
+  };
+  if (g.handle < 0) stale_journal();
   if (g.handle < 0 && g.command == 'v') {
     if (plat::path_exists(path)) {
       say("The file '%s' already exists and is NOT a Project File!\n", path);
       fail_exit(no_project);
     } else {
       say("Creating new Project file '%s'\n", path);
-      project::create(path);  // the open that follows decides
+      if (!project::create(path)) stale_journal();  // else the open that follows decides
       g.handle = project::open_for_change(path);
     }
   }
@@ -231,6 +240,11 @@ void usage_fault(const std::string& what) {
   fail_exit(usage_error);
 }
 
+void refuse_number(const std::string& key) {
+  say("No number left after %s - Nothing stored for it\n", key.c_str());
+  run_state().last_number = key;
+}
+
 void fail_exit(int code, const std::string& key) {
   RunState& g = run_state();
   if (code == usage_error) {
@@ -258,7 +272,9 @@ std::string child_argument(const std::string& name) {
   return name;
 }
 
-int run(int argc, char** argv) {
+namespace {
+
+int run_steps(int argc, char** argv) {
   const std::string help = std::string(kUsage) + kCommands;
   int asked = plat::answer_standard_switch(argc, argv, "stower", help, usage_error);
   if (asked >= 0) return asked;
@@ -288,11 +304,17 @@ int run(int argc, char** argv) {
   const std::string shown(argv[1], 2);
   if ((letter == 's' || letter == 'u') && argc > 3)
     usage_fault(shown + " takes no file names ('" + printable(argv[3]) + "' given)");
-  if (argv[1][2] != '\0' && !read_version(argv[1] + 2, &g.m, &g.n))
-    usage_fault("'" + printable(argv[1] + 2) + "' is not a version: write it as M.N, as in " + shown + "1.0");
+  if (argv[1][2] != '\0') {
+    records::Version v;
+    if (!read_version(argv[1] + 2, &v.m, &v.n))
+      usage_fault("'" + printable(argv[1] + 2) + "' is not a version: write it as M.N, as in " + shown + "1.0");
+    g.requested = v;
+    g.m = v.m;
+    g.n = v.n;
+  }
   g.project = argv[2];
-  if (letter == 'v' && (g.m == -1 || g.n == -1)) usage_fault(shown + " needs a version: " + shown + "M.N");
-  if (letter == 'u' && (g.m != -1 || g.n != -1)) usage_fault(shown + " takes no version: it undoes the last run");
+  if (letter == 'v' && !g.requested) usage_fault(shown + " needs a version: " + shown + "M.N");
+  if (letter == 'u' && g.requested) usage_fault(shown + " takes no version: it undoes the last run");
   set_blklimit(kCacheLimit);
   build_file_list(argc, argv);
   open_or_create();
@@ -325,6 +347,10 @@ int run(int argc, char** argv) {
   if (closed < 0) {
     fail_exit(write_error, g.project);
   }
+  // Work refused for want of a number is no complete run.
+  if (!g.last_number.empty()) {
+    fail_exit(no_number_left, g.last_number);
+  }
   // What was stored stays; the status says that not everything was.
   if (g.unstored > 0)
     fail_exit(not_all_stored, std::to_string(g.unstored) + (g.unstored == 1 ? " file" : " files") +
@@ -333,6 +359,19 @@ int run(int argc, char** argv) {
   g.directory.clear();
   exit_blk(0);
   return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // Memory refused anywhere ends the run through the error table (error
+  // 7), the Project File closed as after any other error, never with an
+  // abort.
+  try {
+    return run_steps(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fail_exit(no_file_list);
+  }
 }
 
 }  // namespace stower

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,19 @@ enum Error : int {
   nothing_to_undo = 17,
   create_undo = 18,
   undo_access = 19,
-  // 20 is taken: a number run out.
+  no_number_left = 20,
   not_all_stored = 21,    // a changed member could not be stored because of a fault
   no_file_matched = 22,   // file arguments were given and none matched a file
   folder_not_writable = 23,  // the temporary files cannot be made in the current folder
 };
+
+// Revisions, comments and sets are numbered in 16 bits: after this one a
+// file, comment or set line takes no more.
+constexpr int16_t kLastNumber = 32767;
+
+// Tells that the line of `key` (a record at kLastNumber) takes no more and
+// remembers it for the run's status.
+void refuse_number(const std::string& key);
 constexpr int kNoBreakHandler = 250;
 
 // The temporary files of a comparison, in the current directory, with
@@ -70,7 +79,10 @@ constexpr size_t kTextLine = 514;
 struct RunState {
   char command = 0;          // 'i', 'v', 's', 'd' or 'u'
   bool comment = false;      // -c: a comment follows the check-in
-  int16_t m = -1, n = -1;    // the requested version; -1 when none was given
+  int16_t m = 0, n = 0;      // the version worked on
+  // The version the command line gave; none: the latest is taken.  Any
+  // M.N, negative numbers included, is a version of its own.
+  std::optional<records::Version> requested;
   std::string project;
   int handle = -1;           // the Project File, -1 while not open
   std::vector<records::FileEntry> files;  // the File List, sorted by name
@@ -81,6 +93,9 @@ struct RunState {
   uint32_t project_stamp = 0;  // the Project File's last change before this run
   bool reason_pending = false;  // error 13 is followed by why the open failed
   int unstored = 0;          // changed members that a fault kept from being stored
+  // The record at the last number of a line of revisions, comments or sets
+  // that had to be refused a next one; the run ends with error 20 naming it.
+  std::string last_number;
 };
 RunState& run_state();
 
