@@ -41,6 +41,10 @@ enum Status : int {
 // minus sign) that fit 16 bits, nothing else.  R is -1 when not given.
 bool parse_revision(const std::string& s, bool allow_r, int16_t* m, int16_t* n, int16_t* r);
 
+// A key, name or typed text with bytes outside printable ASCII as \xHH,
+// so that nothing a Project File holds reaches a terminal raw.
+std::string shown(const std::string& s);
+
 // Writes a message line "PROGRAM: TEXT" on standard error.
 void complain(const char* program, const std::string& text);
 

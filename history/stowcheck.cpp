@@ -33,21 +33,6 @@ constexpr const char* kUsageText =
     "  a Project File and lists each problem; status 0 clean, 1 problems found,\n"
     "  2 usage or a file that cannot be opened\n";
 
-// A key or text with bytes outside printable ASCII as \xHH.
-std::string shown(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // A name shown between single quotes.
 std::string quoted(const std::string& s) {
   std::string out = "'";
@@ -64,6 +49,7 @@ struct Checker {
   explicit Checker(const Project& project) : p(project) {}
   const Project& p;
   std::vector<std::string> problems;
+  std::vector<std::string> notes_seen;  // sound but worth knowing; not problems
   std::set<std::string> names;       // every item of the sound groups
   std::set<std::string> referenced;  // items some record names
   long versions = 0, files = 0, revisions = 0, comments = 0, sets = 0;
@@ -103,7 +89,12 @@ struct Checker {
   void member(const std::string& file, int m, int n) {
     const std::string list_key = records::revision_list_key(file, m, n);
     std::vector<int16_t> list;
-    if (!numbers(list_key, &list, "Revision List")) return;  // never stored: allowed
+    if (!numbers(list_key, &list, "Revision List")) {
+      // Never stored (the file could not be read when it was added): allowed.
+      notes_seen.push_back("note: " + quoted(file) + " is a member of version " + version_name(m, n) +
+                           " without a stored revision");
+      return;
+    }
     ++files;
     lists[file] = list;
     if (list.empty()) {
@@ -287,7 +278,9 @@ struct Checker {
   void run() {
     names = p.item_names();
     std::string b;
-    if (body(records::kVersionListKey, &b, true, "Version List")) {
+    // A Project File without any item (made, or its first version undone)
+    // is sound: it has no version yet.
+    if (body(records::kVersionListKey, &b, !names.empty(), "Version List")) {
       if (b.size() % 4 != 0) problem(records::kVersionListKey, "ends in part of an entry");
       std::set<std::pair<int, int>> seen;
       for (const records::Version& v : records::decode_version_list(b)) {
@@ -334,6 +327,7 @@ int stowcheck_run(int argc, char** argv) {
   Checker c(p);
   c.run();
   for (const std::string& s : c.problems) out += s + "\n";
+  for (const std::string& s : c.notes_seen) out += s + "\n";
   const size_t count = p.check().faults.size() + c.problems.size();
   const long items = static_cast<long>(p.check().items), blocks = p.check().blocks;
   p.close();

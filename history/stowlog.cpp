@@ -3,7 +3,8 @@
 // The layout (two blanks per level):
 //   version M.N: K members
 //     FILE
-//       M.N.R  DATE  SIZE bytes, whole text | script
+//       M.N.R  DATE  SIZE bytes, +ADDED -TAKEN, whole text | script
+//         (the lines revision R added to and took out of R-1; none for 0)
 //         comment #M.N.K: FIRST LINE
 //     FILE: never stored
 //     comment #M.N.K  DATE
@@ -12,13 +13,18 @@
 //     set #M.N.K  DATE
 //       | TEXT LINE
 //       holds FILE M.N.R, ...
-//   undo: ...
+//   undo: the last run: -c of 3 files, comment #1.0.4
+//         (with -v, the items an undo would restore and remove as well)
+// Names and typed texts are shown with bytes outside printable ASCII as
+// \xHH, never sent raw to the terminal.
 #include <algorithm>
+#include <set>
 
 #include "history/history.h"
 #include "project/project.h"
 #include "platform/platform.h"
 #include "platform/tool_switches.h"
+#include "script/apply_memory.h"
 
 namespace history {
 
@@ -26,11 +32,11 @@ namespace {
 
 constexpr const char* kName = "stowlog";
 constexpr const char* kUsageText =
-    "usage: stowlog PROJECT [M.N] [FILE...]\n"
+    "usage: stowlog [-v] PROJECT [M.N] [FILE...]\n"
     "  the history of a Project File: each version, its members' revisions with\n"
     "  their comments, then the version's comments and sets, and what an undo\n"
-    "  would restore; with M.N only that version, with FILEs (wild cards allowed)\n"
-    "  only those members\n";
+    "  would take back; with M.N only that version, with FILEs (wild cards allowed)\n"
+    "  only those members; with -v the items an undo would restore and remove\n";
 
 struct Note {
   int16_t k = 0;
@@ -42,6 +48,7 @@ struct Log {
   const Project& p;
   std::vector<std::string> patterns;
   std::vector<bool> pattern_used;
+  bool keys = false;  // -v: the undo's items by key
   std::string out;
   int status = kDone;
 
@@ -103,47 +110,58 @@ struct Log {
     const std::string v = version_name(m, n);
     const Read got_list = p.revision_list(file, m, n, &list);
     if (got_list == Read::unchecked) {
-      damaged("  " + file + ": its Revision List lies in a damaged part of the Project File");
+      damaged("  " + shown(file) + ": its Revision List lies in a damaged part of the Project File");
       return;
     }
     if (got_list == Read::missing) {
-      out += "  " + file + ": never stored\n";
+      out += "  " + shown(file) + ": never stored\n";
       return;
     }
-    out += "  " + file + "\n";
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      const int16_t r = *it;
+    out += "  " + shown(file) + "\n";
+    // Newest first; the lines a revision changed come from the script its
+    // predecessor is stored as, so every record is read before the lines.
+    std::vector<FileRecord> recs(list.size());
+    std::vector<Read> got(list.size());
+    for (size_t i = 0; i < list.size(); ++i) got[i] = p.file_record(file, m, n, list[i], &recs[i]);
+    for (size_t i = list.size(); i-- > 0;) {
+      const int16_t r = list[i];
       const std::string rev = v + "." + std::to_string(r);
-      FileRecord rec;
-      Read got = p.file_record(file, m, n, r, &rec);
-      if (got != Read::found) {
+      const FileRecord& rec = recs[i];
+      if (got[i] != Read::found) {
         damaged("    " + rev + "  " +
-                (got == Read::missing ? "no File Record" : "its File Record lies in a damaged part"));
+                (got[i] == Read::missing ? "no File Record" : "its File Record lies in a damaged part"));
         continue;
       }
       std::string form = rec.form == records::kFull     ? "whole text"
                          : rec.form == records::kScript ? "script"
                                                         : "unknown form";
+      std::string lines;
+      if (i > 0 && got[i - 1] == Read::found && recs[i - 1].form == records::kScript) {
+        // The older revision's script turns this text back into it: what
+        // it takes out, this revision added.
+        const script::ScriptTally t = script::tally_script(recs[i - 1].body);
+        lines = "+" + std::to_string(t.deleted) + " -" + std::to_string(t.inserted) + ", ";
+      }
       out += "    " + rev + "  " + plat::local_time_iso(rec.stamp) + "  " +
-             std::to_string(rec.body.size()) + " bytes, " + form + "\n";
+             std::to_string(rec.body.size()) + " bytes, " + lines + form + "\n";
       for (const Note& c : comments)
         if (covers(c.note, file, m, n, r))
           out += "      comment #" + v + "." + std::to_string(c.k) + ": " +
-                 (c.note.lines.empty() ? std::string() : c.note.lines.front()) + "\n";
+                 shown(c.note.lines.empty() ? std::string() : c.note.lines.front()) + "\n";
     }
   }
 
   void note(const char* word, const char* verb, int m, int n, const Note& nt) {
     out += "  " + std::string(word) + " #" + version_name(m, n) + "." + std::to_string(nt.k) + "  " +
            plat::local_time_iso(nt.note.stamp) + "\n";
-    for (const std::string& line : nt.note.lines) out += "    | " + line + "\n";
+    for (const std::string& line : nt.note.lines) out += "    | " + shown(line) + "\n";
     out += "    " + std::string(verb);
     if (nt.note.members.empty()) out += " nothing";
     bool first = true;
     for (const records::Member& mem : nt.note.members) {
       out += first ? " " : ", ";
       first = false;
-      out += mem.entry.name + " " + version_name(mem.m, mem.n) + "." + std::to_string(mem.entry.revision);
+      out += shown(mem.entry.name) + " " + version_name(mem.m, mem.n) + "." + std::to_string(mem.entry.revision);
     }
     out += "\n";
   }
@@ -174,6 +192,32 @@ struct Log {
       if (patterns.empty() || touches(s.note, shown)) note("set", "holds", m, n, s);
   }
 
+  // What the journalled run did, told from the items it changed: a
+  // version made or joined (-v), revisions stored with a comment (-c) or
+  // without (-i), a set (-s).
+  static std::string run_in_words(const std::vector<records::UndoEntry>& entries) {
+    std::set<std::string> files;
+    std::string comment, set;
+    bool version = false;
+    for (const records::UndoEntry& e : entries) {
+      if (e.kind == records::UndoKind::none) continue;
+      if (e.key.rfind(records::kVersionListKey, 0) == 0 || e.key.rfind("*dir*", 0) == 0) version = true;
+      std::string file, revision;
+      if (e.key[0] == '*' || !records::split_record_key(e.key, &file, &revision)) continue;
+      if (file == records::kCommentWord)
+        comment = revision;
+      else if (file == records::kSetWord)
+        set = revision;
+      else
+        files.insert(file);
+    }
+    const std::string count = std::to_string(files.size()) + (files.size() == 1 ? " file" : " files");
+    if (!set.empty()) return "-s, set #" + set;
+    if (version) return "-v of " + count;
+    if (!comment.empty()) return "-c of " + count + ", comment #" + comment;
+    return "-i of " + count;
+  }
+
   void undo() {
     std::vector<records::UndoEntry> entries;
     std::string body;
@@ -188,13 +232,15 @@ struct Log {
     std::string restore, remove;
     for (const records::UndoEntry& e : entries) {
       if (e.kind == records::UndoKind::saved)
-        restore += (restore.empty() ? "" : ", ") + e.key;
+        restore += (restore.empty() ? "" : ", ") + shown(e.key);
       else if (e.kind == records::UndoKind::created)
-        remove += (remove.empty() ? "" : ", ") + e.key;
+        remove += (remove.empty() ? "" : ", ") + shown(e.key);
     }
-    out += "undo: the last changing run can be undone";
-    if (!restore.empty()) out += "; it would restore " + restore;
-    if (!remove.empty()) out += (restore.empty() ? "; it would remove " : " and remove ") + remove;
+    out += "undo: the last run: " + run_in_words(entries);
+    if (keys) {
+      if (!restore.empty()) out += "; it would restore " + restore;
+      if (!remove.empty()) out += (restore.empty() ? "; it would remove " : " and remove ") + remove;
+    }
     out += "\n";
   }
 };
@@ -204,6 +250,11 @@ struct Log {
 int stowlog_run(int argc, char** argv) {
   int asked = plat::answer_standard_switch(argc, argv, kName, kUsageText, kNotWritten);
   if (asked >= 0) return asked;
+  const bool keys = argc > 1 && std::string(argv[1]) == "-v";
+  if (keys) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argv[1][0] == '-') return show_usage(kUsageText);
   const std::string path = argv[1];
   int16_t m = 0, n = 0, r = -1;
@@ -213,6 +264,7 @@ int stowlog_run(int argc, char** argv) {
   Project p;
   if (int st = open_project(kName, path, &p)) return st;
   Log log(p);
+  log.keys = keys;
   for (int i = first_file; i < argc; ++i) log.patterns.emplace_back(argv[i]);
   log.pattern_used.assign(log.patterns.size(), false);
 

@@ -1,5 +1,7 @@
 // tools.cpp - what the four history tools share: arguments, messages,
 // opening the Project File and writing the result.
+#include <cstdio>
+
 #include "history/history.h"
 
 #include "platform/platform.h"
@@ -34,6 +36,20 @@ bool parse_revision(const std::string& s, bool allow_r, int16_t* m, int16_t* n, 
   return true;
 }
 
+
+std::string shown(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 void complain(const char* program, const std::string& text) {
   plat::OutStream err;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
 
 namespace plat {
 
@@ -35,7 +36,16 @@ bool name_matches(const char* argument, const char* name) {
   const char* pattern = slash ? slash + 1 : argument;
   if (!*pattern) return false;
   if (name[0] == '.' && pattern[0] != '.') return false;
-  return ::fnmatch(pattern, name, 0) == 0;
+  // The wild characters are '*' and '?' only: '[' stands for itself (as
+  // the bracket expression "[[]"), and so do ']' and '\\' (no escapes).
+  std::string plain;
+  for (const char* p = pattern; *p; ++p) {
+    if (*p == '[')
+      plain += "[[]";
+    else
+      plain += *p;
+  }
+  return ::fnmatch(plain.c_str(), name, FNM_NOESCAPE) == 0;
 }
 
 }  // namespace plat

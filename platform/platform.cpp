@@ -353,11 +353,19 @@ void InStream::close() {
 }
 
 // Refills the buffer once the bytes in it are used up; false at the end.
+// One read: at a terminal it returns each typed line as it comes, and the
+// end-of-file key at the start of a line (a read of nothing) ends the
+// stream at once.  Reading on until the buffer is full would make a person
+// press it twice.
 bool InStream::fill() {
   if (eof_ || fd_ < 0) return false;
   base_ += static_cast<int64_t>(len_);
   pos_ = len_ = 0;
-  int64_t r = file_read(fd_, buf_, cap_);
+  int64_t r = -1;
+  if (!fault_hits(g_faults.read_countdown)) {
+    do r = ::read(fd_, buf_, cap_);
+    while (r < 0 && errno == EINTR);
+  }
   if (r <= 0) {
     eof_ = true;
     if (r < 0) error_ = true;  // ends the stream too, but is no end of the file

@@ -311,6 +311,13 @@ bool path_identity(const char* path, FileId* id); // links followed; false when 
 // that holds the running program (through /proc/self/exe), then in each
 // folder of PATH (an empty entry is the current folder).  Empty when none.
 std::string find_program(const char* name);
+// The folder that holds the running program; empty if unknown.
+std::string own_folder();
+// A process of that number exists (it may belong to another user).
+bool process_alive(int pid);
+// New files may be made in the folder: its owner's write bit is set and
+// the process may write and search it (the owner bit as for files).
+bool folder_writable(const char* path);
 
 // Starts the program at `path` with the argument vector `argv` (argv[0]
 // included) directly, never through a shell, and waits for it.  The exit

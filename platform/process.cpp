@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ std::string join(const std::string& dir, const char* name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+}  // namespace
+
 // The folder of the running program, from /proc/self/exe; empty if unknown.
 std::string own_folder() {
   std::string buf(4096, '\0');
@@ -41,7 +44,16 @@ std::string own_folder() {
   return slash == std::string::npos ? std::string() : buf.substr(0, slash == 0 ? 1 : slash);
 }
 
-}  // namespace
+bool process_alive(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+bool folder_writable(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & S_IWUSR) != 0 && ::access(path, W_OK | X_OK) == 0;
+}
 
 std::string find_program(const char* name) {
   if (!name || !*name || std::strchr(name, '/')) return {};

@@ -112,6 +112,23 @@ std::string apply_in_memory(std::string_view script_bytes, std::string_view sour
   return dest;
 }
 
+ScriptTally tally_script(std::string_view script_bytes) {
+  ScriptTally t;
+  TextPieces script(script_bytes);
+  Line line;
+  while (script.next(line)) {
+    const Command cmd = parse_command(line);
+    if (cmd.op == Op::erase && cmd.count > 0) {
+      t.deleted += cmd.count;
+    } else if (cmd.op == Op::insert) {
+      for (int32_t i = 0; i < cmd.count && script.next(line); ++i) ++t.inserted;
+    } else if (cmd.op == Op::inserteof) {
+      while (script.next(line)) ++t.inserted;
+    }
+  }
+  return t;
+}
+
 bool exact_text_lines(std::string_view script_bytes, std::string_view target_bytes, std::string* out) {
   TextPieces script(script_bytes);
   size_t at = 0;  // in the target

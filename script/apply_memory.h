@@ -36,6 +36,16 @@ long count_pieces(std::string_view text);
 // The result of applying the script to the source, as MELDA writes it.
 std::string apply_in_memory(std::string_view script, std::string_view source);
 
+// How many lines a script takes out of its source (its DELETEs) and puts
+// in (the text lines of its INSERTs and of an INSERTEOF), read as
+// apply_in_memory reads it.  For a stored reverse delta these are the
+// lines the newer revision added and took out, the other way round.
+struct ScriptTally {
+  long deleted = 0;
+  long inserted = 0;
+};
+ScriptTally tally_script(std::string_view script);
+
 // What MELDA passes over in silence, for readers that check a stored
 // script: a SKIP or DELETE that asked for more source lines than were
 // left, an INSERT whose text lines the script did not hold.

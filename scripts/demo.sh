@@ -26,8 +26,8 @@ edit() { printf '%s\n' "${@:2}" > "$1"; stamp=$((stamp + 60)); touch -d "@$stamp
 edit hello.c '#include <stdio.h>' '' 'int main(void)' '{' '	printf("hello\n");' '	return 0;' '}'
 edit util.h '#define VERSION 1'
 
-step "stower -v1.0 PROJ '*.[ch]'   (a new project, version 1.0, two members)"
-"$bin/stower" -v1.0 PROJ '*.[ch]'
+step "stower -v1.0 PROJ '*.c' '*.h'   (a new project, version 1.0, two members)"
+"$bin/stower" -v1.0 PROJ '*.c' '*.h'
 
 edit hello.c '#include <stdio.h>' '' 'int main(int argc, char **argv)' '{' \
   '	printf("hello, %s\n", argc > 1 ? argv[1] : "world");' '	return 0;' '}'

@@ -44,6 +44,51 @@ namespace {
 std::string g_temp_text, g_temp_script;  // this run's names; empty until chosen
 }  // namespace
 
+namespace {
+
+// The process number in a temporary file's name "$$TEMP$$.PID.$T$",
+// "$$TEMP$$.PID-K.$S$"; 0 when the name is not of that form.
+int temp_owner(const std::string& name) {
+  const std::string stem = "$$TEMP$$.";
+  if (name.rfind(stem, 0) != 0) return 0;
+  size_t at = stem.size();
+  long pid = 0;
+  size_t digits = 0;
+  for (; at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 10; ++at, ++digits)
+    pid = pid * 10 + (name[at] - '0');
+  if (digits == 0 || pid > 0x7FFFFFFF) return 0;
+  if (at < name.size() && name[at] == '-') {
+    size_t k = ++at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+    if (at == k) return 0;
+  }
+  const std::string tail = name.substr(at);
+  return tail == ".$T$" || tail == ".$S$" ? static_cast<int>(pid) : 0;
+}
+
+// The temporary files that killed runs left: those of processes that no
+// longer exist are removed, once a run.
+void remove_litter() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const int own = plat::process_id();
+  for (const std::string& name : plat::dir_search("$$TEMP$$.*")) {
+    const int pid = temp_owner(name);
+    if (pid > 0 && pid != own && !plat::process_alive(pid)) plat::remove_file(name.c_str());
+  }
+}
+
+}  // namespace
+
+void require_writable_folder() {
+  if (!plat::folder_writable(".")) {
+    say("The current folder is not writable: stower keeps its temporary files there\n");
+    fail_exit(folder_not_writable);
+  }
+  remove_litter();
+}
+
 const char* temp_text() {
   RunState& g = run_state();
   if (!g.temps_in_use || g_temp_text.empty()) {
@@ -64,6 +109,7 @@ const char* temp_text() {
         break;
       }
       if (why != plat::FileFault::exists || k >= 1000) {
+        require_writable_folder();
         fail_exit(write_error, g_temp_text);
       }
     }
@@ -95,8 +141,13 @@ void extract_text(const char* path, const std::string& text) {
 int run_varix(const std::string& file, const char* old_text, const char* script) {
   static std::string path;
   static bool looked = false;
+  const bool first = !looked;
   const std::string& program = program_path("varix", &path, &looked);
-  if (program.empty()) return -1;
+  if (program.empty()) {
+    if (first) say("The comparison tool 'varix' was found neither in %s nor on PATH\n",
+                   plat::own_folder().c_str());
+    return -1;
+  }
   plat::remove_file(script);  // only a script written by this run counts
   return plat::run_child(program, {"varix", std::string("-o=") + script, child_argument(file),
                                    child_argument(old_text)});
@@ -126,18 +177,25 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
     if (records::read_record_header(g.handle, key, &header) != 1) fail_exit(no_file_record, key);
     stored_stamp = &header.stamp;
   }
-  if (stamp == *stored_stamp) return -1;  // unchanged
-  if (r == kLastNumber) {
-    refuse_number(key);
-    return -1;
-  }
+  const bool uncertain = stamp == *stored_stamp && stamp_uncertain(*stored_stamp);
+  if (stamp == *stored_stamp && !uncertain) return -1;  // unchanged
   std::string old_body;
   if (records::read_body(g.handle, key, &old_body) != 1 || !records::decode_header(old_body, &header))
     fail_exit(no_file_record, key);
 
   std::string new_text;
-  if (refuse_member(read_member(file, &stamp, &new_text), file)) return -1;
+  const TextRead got = read_member(file, &stamp, &new_text);
+  if (refuse_member(got, file)) {
+    if (got == TextRead::unreadable || got == TextRead::unstorable) ++g.unstored;
+    return -1;
+  }
   const std::string old_text = old_body.substr(records::kRecHeader);
+  // Same stamp in the second of the last change: the contents decide.
+  if (uncertain && new_text == old_text) return -1;
+  if (r == kLastNumber) {
+    refuse_number(key);
+    return -1;
+  }
 
   extract_text(temp_text(), old_text);
   int status = run_varix(file, temp_text(), temp_script());
@@ -148,9 +206,11 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   remove_temps();
   if (!compared) {
     say("Unable to compare File '%s' - Skipping\n", file.c_str());
+    ++g.unstored;
     return -1;
   }
   if (!exact) {
+    ++g.unstored;
     say("Revision %d.%d.%d of File '%s' would not rebuild exactly - Skipping\n", m, n, r,
         file.c_str());
     return -1;
@@ -246,6 +306,7 @@ std::vector<Probe> announce_run() {
 void store_command() {
   RunState& g = run_state();
   select_version();
+  require_writable_folder();
   const std::vector<Probe> probes = announce_run();
   bool updated = false;
   for (size_t i = 0; i < g.files.size(); ++i) {
@@ -257,6 +318,15 @@ void store_command() {
     }
     const Probe& p = probes[i];
     int16_t r = p.read ? p.r : highest_revision(e.name, g.m, g.n);
+    if (r < 0) {
+      // A member that -v could not store: its first revision, once it can be.
+      if (store_first_revision(e.name, g.m, g.n)) {
+        e.updated = 1;
+        e.revision = 0;
+        updated = true;
+      }
+      continue;
+    }
     int16_t stored = store_revision(e.name, g.m, g.n, r, p.read ? &p.stamp : nullptr);
     if (stored >= 0) {
       e.updated = 1;

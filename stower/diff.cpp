@@ -1,5 +1,7 @@
 // diff.cpp - difference listings (-d): how each changed member differs
 // from its highest stored revision.  Reads the Project File only.
+#include <set>
+
 #include "platform/platform.h"
 #include "stower/stower.h"
 
@@ -9,8 +11,26 @@ std::string listing_name(const std::string& file) {
   return file.substr(0, file.find('.')) + ".__D";
 }
 
+namespace {
+
+// The listing names given in this run: a second member whose short name
+// is taken (prog.c, then prog.h) gets its whole name and ".__D".
+std::string unused_listing_name(const std::string& file) {
+  static std::set<std::string> given;
+  std::string name = listing_name(file);
+  if (given.count(name)) name = file + ".__D";
+  given.insert(name);
+  return name;
+}
+
+}  // namespace
+
 void diff_file(const std::string& file, int m, int n, int16_t r) {
   RunState& g = run_state();
+  if (r < 0) {
+    say("File '%s' has no stored revision at %d.%d - Skipping\n", file.c_str(), m, n);
+    return;
+  }
   uint32_t stamp = 0;
   if (!plat::file_mtime(file.c_str(), &stamp) || plat::is_read_only(file.c_str())) {
     say("Unable to access File '%s' - Skipping\n", file.c_str());
@@ -21,7 +41,13 @@ void diff_file(const std::string& file, int m, int n, int16_t r) {
   records::RecordHeader header;
   if (records::read_body(g.handle, key, &body) != 1 || !records::decode_header(body, &header))
     fail_exit(no_file_record, key);
-  if (stamp == header.stamp) {
+  bool same = stamp == header.stamp;
+  if (same && stamp_uncertain(header.stamp)) {
+    // Changed in the second of the last change, perhaps: the contents decide.
+    std::string text;
+    same = read_member(file, &stamp, &text) == TextRead::ok && text == body.substr(records::kRecHeader);
+  }
+  if (same) {
     say("File '%s' has not changed since last STOWER\n", file.c_str());
     return;
   }
@@ -34,7 +60,7 @@ void diff_file(const std::string& file, int m, int n, int16_t r) {
   // The listing is written beside its name and renamed into place: what
   // stands at the name (a symbolic link included) is replaced, never
   // written through.
-  const std::string listing = listing_name(file);
+  const std::string listing = unused_listing_name(file);
   std::string beside;
   int fd = plat::file_create_beside(listing.c_str(), &beside);
   int status = -1;
@@ -54,6 +80,7 @@ void diff_file(const std::string& file, int m, int n, int16_t r) {
 void diff_command() {
   RunState& g = run_state();
   select_version();
+  require_writable_folder();
   for (const records::FileEntry& e : g.files) {
     if (ctrl_c_seen()) break;
     if (!in_directory(e.name)) {

@@ -38,9 +38,20 @@ constexpr const char* kUsage =
     "         file        Source file(s) to update. (optional with -i form)\n"
     "                     File names may contain wildcards\n";
 
+// What --help adds to the usage text: a line for each command.
+constexpr const char* kCommands =
+    "\n"
+    "Commands:\n"
+    "  -vM.N   make the files members of version M.N (creating it), storing each as revision 0\n"
+    "  -i      store a new revision of each changed member (all members when no file is named)\n"
+    "  -c      as -i, then ask for a comment on the revisions stored\n"
+    "  -s      make a set of the version's highest revisions, with a typed text\n"
+    "  -d      write a listing of each changed member's differences to NAME.__D\n"
+    "  -u      undo the last run that changed the Project File\n";
+
 // The messages of the error table, by code; "%s" is the key in use (3 to
-// 12), the project name (13) or the file being written (14).  Printed with
-// no line end added.
+// 12), the project name (13) or the file being written (14).  Each ends
+// with a line end.
 constexpr const char* kMessages[] = {
     nullptr,
     nullptr,  // 1: the usage text
@@ -63,6 +74,9 @@ constexpr const char* kMessages[] = {
     "Unable to create Undo Record",
     "Error while accessing Undo Record",
     "No number left after: %s",
+    "Not every changed file was stored: %s",
+    "No file matched the file names given - nothing was done",
+    "Unable to write temporary files in the current folder",
 };
 
 // Cached blocks: the check-in tool keeps the cache small.
@@ -98,18 +112,35 @@ std::string printable(const std::string& name) {
   return s;
 }
 
+// Each file argument that matches nothing is named in a warning (one that
+// names a folder, a FIFO or a device gets the warning of a file that cannot
+// be stored); when arguments were given and none matched, the run ends
+// before anything changes.
 void build_file_list(int argc, char** argv) {
   RunState& g = run_state();
   std::vector<std::string> names;
   std::set<std::string> refused;
-  for (int i = 3; i < argc; ++i)
-    for (std::string& name : plat::dir_search(argv[i])) {
+  bool matched = false;
+  for (int i = 3; i < argc; ++i) {
+    std::vector<std::string> found = plat::dir_search(argv[i]);
+    if (found.empty()) {
+      const bool wild = std::strpbrk(argv[i], "*?") != nullptr;
+      if (!wild && plat::path_exists(argv[i]))
+        say("Unable to access File '%s' - Skipping\n", printable(argv[i]).c_str());
+      else
+        say("No file matches '%s'\n", printable(argv[i]).c_str());
+      continue;
+    }
+    matched = true;
+    for (std::string& name : found) {
       if (records::member_name_fits(name)) {
         names.push_back(std::move(name));
       } else {
         refused.insert(name);
       }
     }
+  }
+  if (argc > 3 && !matched) fail_exit(no_file_matched);
   for (const std::string& name : refused)
     say("File name '%s' cannot be kept in a Project File - Skipping\n", printable(name).c_str());
   std::sort(names.begin(), names.end());
@@ -122,9 +153,25 @@ void build_file_list(int argc, char** argv) {
   }
 }
 
+// Why the Project File did not open, in a line of its own.
+void say_why_not_opened(const char* path) {
+  const BlkOpenError why = blk_open_error();
+  if (why == BlkOpenError::none || why == BlkOpenError::unreadable) {
+    if (plat::path_exists(path) && plat::is_read_only(path))
+      say("Reason: permission denied\n");
+    else
+      say("Reason: not a Project File\n");
+  } else {
+    say("Reason: %s\n", blk_open_reason(why));
+  }
+}
+
 void open_or_create() {
   RunState& g = run_state();
   const char* path = g.project.c_str();
+  // The Project File's last change before this run: a member stamp that
+  // is not older may hide an edit of the same second.
+  g.project_stamp_known = plat::file_mtime(path, &g.project_stamp);
   g.handle = project::open_for_change(path);
   // A Project File held by another program is neither created over nor
   // called "not a Project File": the run says why and ends with error 13.
@@ -143,13 +190,17 @@ void open_or_create() {
   if (g.handle < 0 && g.command == 'v') {
     if (plat::path_exists(path)) {
       say("The file '%s' already exists and is NOT a Project File!\n", path);
+      fail_exit(no_project);
     } else {
       say("Creating new Project file '%s'\n", path);
       if (!project::create(path)) stale_journal();  // else the open that follows decides
       g.handle = project::open_for_change(path);
     }
   }
-  if (g.handle < 0) fail_exit(no_project);
+  if (g.handle < 0) {
+    g.reason_pending = true;
+    fail_exit(no_project);
+  }
 }
 
 }  // namespace
@@ -183,6 +234,11 @@ void say(const char* format, ...) {
 
 bool ctrl_c_seen() { return plat::break_seen(); }
 
+void usage_fault(const std::string& what) {
+  say("%s\n", what.c_str());
+  fail_exit(usage_error);
+}
+
 void refuse_number(const std::string& key) {
   say("No number left after %s - Nothing stored for it\n", key.c_str());
   run_state().last_number = key;
@@ -196,9 +252,11 @@ void fail_exit(int code, const std::string& key) {
     say(kMessages[code], g.m, g.n);
   } else if (code == no_project) {
     say(kMessages[code], g.project.c_str());
-  } else if (code > 0 && code < static_cast<int>(std::size(kMessages))) {
+  } else if (code > 0 && code < static_cast<int>(std::size(kMessages)) && kMessages[code]) {
     say(kMessages[code], key.c_str());
   }
+  if (code != usage_error) say("\n");
+  if (code == no_project && g.reason_pending) say_why_not_opened(g.project.c_str());
   if (g.temps_in_use) remove_temps();
   if (g.handle >= 0) {
     project::close_for_change(g.handle);
@@ -216,15 +274,19 @@ std::string child_argument(const std::string& name) {
 namespace {
 
 int run_steps(int argc, char** argv) {
-  int asked = plat::answer_standard_switch(argc, argv, "stower", kUsage, usage_error);
+  const std::string help = std::string(kUsage) + kCommands;
+  int asked = plat::answer_standard_switch(argc, argv, "stower", help, usage_error);
   if (asked >= 0) return asked;
   project::use_store();
   RunState& g = run_state();
   // The switch: '-' or '/' and a letter.  An argument that begins with '/'
   // and holds a second '/' is a path, not a switch.
-  if (argc < 3 || (argv[1][0] != '-' && argv[1][0] != '/') ||
-      (argv[1][0] == '/' && std::strchr(argv[1] + 1, '/')))
-    fail_exit(usage_error);
+  if (argc < 2) fail_exit(usage_error);
+  if (argv[1][0] != '-' && argv[1][0] != '/')
+    usage_fault("'" + printable(argv[1]) + "' is not a switch: a switch begins with '-'");
+  if (argv[1][0] == '/' && std::strchr(argv[1] + 1, '/'))
+    usage_fault("'" + printable(argv[1]) + "' is a path, not a switch");
+  if (argc < 3) usage_fault("No Project File named after the switch");
   if (!plat::install_break(plat::BreakMode::flag)) {
     say("Could not set Ctrl+C handler.  Please report this to the author!\n");
     project::end_program(kNoBreakHandler);
@@ -235,19 +297,23 @@ int run_steps(int argc, char** argv) {
     g.comment = true;
     letter = 'i';
   }
-  if (!letter || !std::strchr("ivsdu", letter)) fail_exit(usage_error);
+  if (!letter || !std::strchr("ivsdu", letter))
+    usage_fault("Unknown switch '" + printable(argv[1]) + "': the commands are -v, -i, -c, -s, -d and -u");
   g.command = letter;
-  if ((letter == 's' || letter == 'u') && argc > 3) fail_exit(usage_error);
+  const std::string shown(argv[1], 2);
+  if ((letter == 's' || letter == 'u') && argc > 3)
+    usage_fault(shown + " takes no file names ('" + printable(argv[3]) + "' given)");
   if (argv[1][2] != '\0') {
     records::Version v;
-    if (!read_version(argv[1] + 2, &v.m, &v.n)) fail_exit(usage_error);
+    if (!read_version(argv[1] + 2, &v.m, &v.n))
+      usage_fault("'" + printable(argv[1] + 2) + "' is not a version: write it as M.N, as in " + shown + "1.0");
     g.requested = v;
     g.m = v.m;
     g.n = v.n;
   }
   g.project = argv[2];
-  if (letter == 'v' && !g.requested) fail_exit(usage_error);
-  if (letter == 'u' && g.requested) fail_exit(usage_error);
+  if (letter == 'v' && !g.requested) usage_fault(shown + " needs a version: " + shown + "M.N");
+  if (letter == 'u' && g.requested) usage_fault(shown + " takes no version: it undoes the last run");
   project::set_cache_limit(kCacheLimit);
   build_file_list(argc, argv);
   open_or_create();
@@ -284,6 +350,10 @@ int run_steps(int argc, char** argv) {
   if (!g.last_number.empty()) {
     fail_exit(no_number_left, g.last_number);
   }
+  // What was stored stays; the status says that not everything was.
+  if (g.unstored > 0)
+    fail_exit(not_all_stored, std::to_string(g.unstored) + (g.unstored == 1 ? " file" : " files") +
+                                  " skipped because of a fault");
   g.files.clear();
   g.directory.clear();
   project::end_program(0);

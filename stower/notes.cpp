@@ -40,10 +40,10 @@ struct NoteKind {
   const char* nothing;  // no text typed
 };
 
-constexpr NoteKind kComment = {records::kCommentWord, "Enter comment text. ^Z to end.\n",
+constexpr NoteKind kComment = {records::kCommentWord, "Enter comment text. ^D to end.\n",
                                "No Comment saved.\n"};
 constexpr NoteKind kSet = {records::kSetWord,
-                           "Enter Set text. ^Z to end. Text is required or Set will not be saved.\n",
+                           "Enter Set text. ^D to end. Text is required or Set will not be saved.\n",
                            "No Set saved.\n"};
 
 // The whole names of a note's members, when an entry cannot hold one: the

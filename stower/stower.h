@@ -45,6 +45,9 @@ enum Error : int {
   create_undo = 18,
   undo_access = 19,
   no_number_left = 20,
+  not_all_stored = 21,    // a changed member could not be stored because of a fault
+  no_file_matched = 22,   // file arguments were given and none matched a file
+  folder_not_writable = 23,  // the temporary files cannot be made in the current folder
 };
 
 // Revisions, comments and sets are numbered in 16 bits: after this one a
@@ -63,6 +66,10 @@ constexpr int kNoBreakHandler = 250;
 // text file, exclusively, whenever the temporary files are not in use, so
 // two runs in one directory never share them.
 const char* temp_text();
+// Ends the run with error 23 when the current folder is not writable (the
+// temporary files could not be made there); else removes the temporary
+// files that runs since killed left behind.
+void require_writable_folder();
 const char* temp_script();
 
 // Lines typed at the prompt are read in pieces of at most 513 characters.
@@ -82,6 +89,10 @@ struct RunState {
   std::vector<std::string> directory;     // the Version Directory in memory
   bool first_change = true;  // no change journalled yet in this run
   bool temps_in_use = false; // the temporary files may exist
+  bool project_stamp_known = false;
+  uint32_t project_stamp = 0;  // the Project File's last change before this run
+  bool reason_pending = false;  // error 13 is followed by why the open failed
+  int unstored = 0;          // changed members that a fault kept from being stored
   // The record at the last number of a line of revisions, comments or sets
   // that had to be refused a next one; the run ends with error 20 naming it.
   std::string last_number;
@@ -90,6 +101,10 @@ RunState& run_state();
 
 // Prints to standard error, printf-style.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A usage fault: the line that names what was wrong, then the usage text
+// (error 1).
+[[noreturn]] void usage_fault(const std::string& what);
 
 // Reports the code's message (the usage text for 1), closes the Project
 // File and ends the program with the code as exit status.  `key` is what
@@ -112,10 +127,19 @@ void version_command();
 // The text of a member file as it is stored: read as text (CR LF as LF,
 // ending at a 0x1A).  `stamp` is its modification time, taken before it
 // is read.
-enum class TextRead { ok, inaccessible, unstorable };
+// inaccessible: missing or read-only; unreadable: there and writable, but
+// its bytes could not be read.
+enum class TextRead { ok, inaccessible, unreadable, unstorable };
 TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text);
 // Reports a member that could not be read; false when it was read.
 bool refuse_member(TextRead result, const std::string& name);
+// Makes revision 0 of a member from its file; false (after the warning)
+// when the file cannot be stored.
+bool store_first_revision(const std::string& file, int m, int n);
+// Whether a file whose stamp equals its stored stamp may still have
+// changed: stamps are whole seconds, so a stored stamp not older than the
+// Project File's last change may hide an edit made in the same second.
+bool stamp_uncertain(uint32_t stored_stamp);
 
 // ---- Check-in (checkin.cpp) --------------------------------------------------------
 void store_command();

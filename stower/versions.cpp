@@ -22,7 +22,12 @@ TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text
   const char* path = name.c_str();
   if (!plat::file_mtime(path, stamp) || plat::is_read_only(path)) return TextRead::inaccessible;
   std::string bytes;
-  if (!plat::read_whole_file(path, &bytes) || bytes.size() > kTextMax) return TextRead::inaccessible;
+  if (!plat::read_whole_file(path, &bytes)) {
+    // A folder or a FIFO is no file to store; a regular file that will not
+    // read is a fault.
+    return plat::is_regular_file(path) ? TextRead::unreadable : TextRead::inaccessible;
+  }
+  if (bytes.size() > kTextMax) return TextRead::unstorable;
   // A stored text ends at its first NUL and at a 0x1A: a file holding
   // either before its very end would come back cut short.
   if (bytes.find('\0') != std::string::npos) return TextRead::unstorable;
@@ -35,7 +40,8 @@ TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text
 bool refuse_member(TextRead result, const std::string& name) {
   switch (result) {
     case TextRead::ok: return false;
-    case TextRead::inaccessible: say("Unable to access File '%s' - Skipping\n", name.c_str()); break;
+    case TextRead::inaccessible:
+    case TextRead::unreadable: say("Unable to access File '%s' - Skipping\n", name.c_str()); break;
     case TextRead::unstorable:
       say("File '%s' holds a NUL or Ctrl+Z byte that a Project File cannot keep - Skipping\n",
           name.c_str());
@@ -103,15 +109,18 @@ bool in_directory(const std::string& name) {
   return std::find(d.begin(), d.end(), name) != d.end();
 }
 
-namespace {
+bool stamp_uncertain(uint32_t stored_stamp) {
+  const RunState& g = run_state();
+  return !g.project_stamp_known || stored_stamp >= g.project_stamp;
+}
 
-// Makes a file a member of version M.N with revision 0.  Nothing is
+// Revision 0 of a member: its Revision List and File Record.  Nothing is
 // written for a file that cannot be read or stored.
-void add_file(const std::string& file, int m, int n) {
+bool store_first_revision(const std::string& file, int m, int n) {
   RunState& g = run_state();
   uint32_t stamp = 0;
   std::string text;
-  if (refuse_member(read_member(file, &stamp, &text), file)) return;
+  if (refuse_member(read_member(file, &stamp, &text), file)) return false;
 
   const std::string list_key = records::revision_list_key(file, m, n);
   journal_change(list_key, true);
@@ -124,7 +133,13 @@ void add_file(const std::string& file, int m, int n) {
   if (records::write_body(g.handle, key, records::encode_header(stamp, records::kFull) + text) < 0)
     fail_exit(create_file_record, key);
   say("File '%s' added at %d.%d.0\n", file.c_str(), m, n);
+  return true;
 }
+
+namespace {
+
+// Makes a file a member of version M.N with revision 0.
+void add_file(const std::string& file, int m, int n) { store_first_revision(file, m, n); }
 
 }  // namespace
 

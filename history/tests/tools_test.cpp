@@ -53,7 +53,7 @@ TEST(StowlogTest, WholeOutputOfASmallProject) {
   EXPECT_EQ(r.out,
             "version 1.0: 2 members\n"
             "  A.C\n"
-            "    1.0.1  2023-11-14T23:13:20+00:00  14 bytes, whole text\n"
+            "    1.0.1  2023-11-14T23:13:20+00:00  14 bytes, +1 -0, whole text\n"
             "      comment #1.0.0: first line\n"
             "    1.0.0  2023-11-14T22:13:20+00:00  32 bytes, script\n"
             "  B.C\n"
@@ -69,7 +69,12 @@ TEST(StowlogTest, WholeOutputOfASmallProject) {
             "  A.C\n"
             "    1.1.0  2023-11-14T23:13:20+00:00  14 bytes, whole text\n"
             "  C.C: never stored\n"
-            "undo: the last changing run can be undone; it would restore *ver and remove "
+            "undo: the last run: -v of 1 file\n");
+  // With -v, the items an undo would restore and remove.
+  r = s.run("stowlog", {"-v", s.project, "1.1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("undo:")),
+            "undo: the last run: -v of 1 file; it would restore *ver and remove "
             "*dir*1.1, *rev*A.C*1.1, A.C*1.1.0\n");
 
   // One version, and wild cards over the members.
@@ -91,6 +96,36 @@ TEST(StowlogTest, WholeOutputOfASmallProject) {
 }
 
 // Every tool on one project: each case its status and a word of its message.
+// The undo line in words for each kind of run; a typed text with control
+// characters is shown escaped, never sent raw to the terminal.
+TEST(StowlogTest, UndoInWordsAndEscapedText) {
+  Scene s("stowlog_words");
+  s.put("A.C", "a\n", kT0);
+  s.put("B.C", "b\n", kT0);
+  s.stower({"-v1.0", s.project, "A.C", "B.C"});
+  auto undo_line = [&s] {
+    plat_test::Run r = s.run("stowlog", {s.project});
+    return r.out.substr(r.out.find("undo:"));
+  };
+  EXPECT_EQ(undo_line(), "undo: the last run: -v of 2 files\n");
+  s.put("A.C", "a\nb\n", kT1);
+  s.put("B.C", "c\n", kT1);
+  s.stower({"-c", s.project}, "bell\a and escape\x1b[2J\n");
+  EXPECT_EQ(undo_line(), "undo: the last run: -c of 2 files, comment #1.0.0\n");
+  s.stower({"-s", s.project}, "r\n");
+  EXPECT_EQ(undo_line(), "undo: the last run: -s, set #1.0.0\n");
+  s.put("A.C", "a\n", kT1 + 1);
+  s.stower({"-i", s.project});
+  EXPECT_EQ(undo_line(), "undo: the last run: -i of 1 file\n");
+  plat_test::Run r = s.run("stowlog", {s.project});
+  EXPECT_EQ(r.out.find('\a'), std::string::npos);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("    | bell\\x07 and escape\\x1B[2J\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    1.0.2  2023-11-14T23:13:21+00:00  2 bytes, +0 -1, whole text\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    1.0.1  2023-11-14T23:13:20+00:00  "), std::string::npos) << r.out;
+}
+
 TEST(HistoryToolsTest, StatusesAndMessages) {
   Scene s("history_status");
   small_project(&s);

@@ -153,7 +153,8 @@ TEST(ReadKey, TerminalWithoutEchoRestoredAfterwards) {
 
 TEST(DirSearch, PatternsHiddenNamesAndKinds) {
   std::string dir = fresh_dir("search");
-  for (const char* n : {"a.c", "b.c", "B.C", "c.h", ".hidden.c", "x y.c"}) put(dir + "/" + n, "x");
+  for (const char* n : {"a.c", "b.c", "B.C", "c.h", ".hidden.c", "x y.c", "a1.c", "a[1].c", "back\\slash.c"})
+    put(dir + "/" + n, "x");
   ASSERT_EQ(::mkdir((dir + "/sub.c").c_str(), 0755), 0);  // a folder never matches
   ASSERT_EQ(::mkfifo((dir + "/fifo.c").c_str(), 0644), 0);  // nor a pipe
   struct Case {
@@ -161,11 +162,15 @@ TEST(DirSearch, PatternsHiddenNamesAndKinds) {
     std::vector<std::string> names;
   };
   const std::vector<Case> cases = {
-      {dir + "/*.c", {"a.c", "b.c", "x y.c"}},
-      {dir + "/?.[ch]", {"a.c", "b.c", "c.h"}},
+      {dir + "/*.c", {"a.c", "a1.c", "a[1].c", "b.c", "back\\slash.c", "x y.c"}},
+      {dir + "/?.[ch]", {}},             // '[' and ']' are ordinary characters
+      {dir + "/a[1].c", {"a[1].c"}},
+      {dir + "/?[1].c", {"a[1].c"}},
+      {dir + "/back\\slash.c", {"back\\slash.c"}},  // and so is '\\'
+      {dir + "/back\\s*", {"back\\slash.c"}},
       {dir + "/B.C", {"B.C"}},           // the case on disk, matched exactly
       {dir + "/.*", {".hidden.c"}},      // hidden names only for a '.' pattern
-      {dir + "/*", {"B.C", "a.c", "b.c", "c.h", "x y.c"}},
+      {dir + "/*", {"B.C", "a.c", "a1.c", "a[1].c", "b.c", "back\\slash.c", "c.h", "x y.c"}},
       {dir + "/nomatch*", {}},
       {dir + "/", {}},
       {dir + "/missing_folder/*", {}},

@@ -1,6 +1,6 @@
 // The command line of the built check-in tool: usage errors and the error
-// table's codes, with their exact messages (no line end added) and exit
-// statuses.
+// table's codes, with their exact messages (each ending its line, and the
+// reason an open failed on a line of its own) and exit statuses.
 #include <gtest/gtest.h>
 
 #include "blockstore/blockstore.h"
@@ -41,42 +41,48 @@ struct Case {
 // Each case runs in a folder holding the Project File PROJ (version 1.0
 // with the members a.c and r.c, r.c read-only when the version was made
 // and so without revisions), the plain file "plain" and a.c unchanged.
+// A usage fault names what was wrong on a line before the usage text.
 TEST(CommandLine, UsageAndErrorTable) {
   const std::vector<Case> cases = {
       {"no_arguments", {}, 1, kUsage},
-      {"one_argument", {"-i"}, 1, kUsage},
-      {"no_switch_character", {"i1.0", "PROJ"}, 1, kUsage},
-      {"unknown_letter", {"-x", "PROJ"}, 1, kUsage},
-      {"letter_missing", {"-", "PROJ"}, 1, kUsage},
-      {"set_with_files", {"-s", "PROJ", "a.c"}, 1, kUsage},
-      {"undo_with_files", {"-u", "PROJ", "a.c"}, 1, kUsage},
-      {"version_command_without_version", {"-v", "PROJ", "a.c"}, 1, kUsage},
-      {"undo_with_version", {"-u1.0", "PROJ"}, 1, kUsage},
-      {"one_number_only", {"-i1", "PROJ"}, 1, kUsage},
-      {"point_without_second_number", {"-i1.", "PROJ"}, 1, kUsage},
-      {"blank_before_point", {"-i1 .0", "PROJ"}, 1, kUsage},
-      {"number_past_16_bits", {"-i1.40000", "PROJ"}, 1, kUsage},
-      {"absolute_path_is_no_switch", {"/tmp/x", "PROJ"}, 1, kUsage},
-      {"no_such_version", {"-i5.0", "PROJ"}, 2, "No such version: 5.0"},
-      {"no_such_version_for_d", {"-d1.1", "PROJ", "a.c"}, 2, "No such version: 1.1"},
-      {"slash_switch_trailing_ignored", {"/I1.2x", "PROJ"}, 2, "No such version: 1.2"},
-      {"leading_blanks_and_sign", {"-i +1. 7", "PROJ"}, 2, "No such version: 1.7"},
+      {"one_argument", {"-i"}, 1, "No Project File named after the switch\n" + kUsage},
+      {"no_switch_character", {"i1.0", "PROJ"}, 1,
+       "'i1.0' is not a switch: a switch begins with '-'\n" + kUsage},
+      {"unknown_letter", {"-x", "PROJ"}, 1,
+       "Unknown switch '-x': the commands are -v, -i, -c, -s, -d and -u\n" + kUsage},
+      {"letter_missing", {"-", "PROJ"}, 1,
+       "Unknown switch '-': the commands are -v, -i, -c, -s, -d and -u\n" + kUsage},
+      {"set_with_files", {"-s", "PROJ", "a.c"}, 1, "-s takes no file names ('a.c' given)\n" + kUsage},
+      {"undo_with_files", {"-u", "PROJ", "a.c"}, 1, "-u takes no file names ('a.c' given)\n" + kUsage},
+      {"version_command_without_version", {"-v", "PROJ", "a.c"}, 1, "-v needs a version: -vM.N\n" + kUsage},
+      {"undo_with_version", {"-u1.0", "PROJ"}, 1, "-u takes no version: it undoes the last run\n" + kUsage},
+      {"one_number_only", {"-i1", "PROJ"}, 1, "'1' is not a version: write it as M.N, as in -i1.0\n" + kUsage},
+      {"point_without_second_number", {"-i1.", "PROJ"}, 1,
+       "'1.' is not a version: write it as M.N, as in -i1.0\n" + kUsage},
+      {"blank_before_point", {"-i1 .0", "PROJ"}, 1,
+       "'1 .0' is not a version: write it as M.N, as in -i1.0\n" + kUsage},
+      {"number_past_16_bits", {"-i1.40000", "PROJ"}, 1,
+       "'1.40000' is not a version: write it as M.N, as in -i1.0\n" + kUsage},
+      {"absolute_path_is_no_switch", {"/tmp/x", "PROJ"}, 1, "'/tmp/x' is a path, not a switch\n" + kUsage},
+      {"no_such_version", {"-i5.0", "PROJ"}, 2, "No such version: 5.0\n"},
+      {"no_such_version_for_d", {"-d1.1", "PROJ", "a.c"}, 2, "No such version: 1.1\n"},
+      {"slash_switch_trailing_ignored", {"/I1.2x", "PROJ"}, 2, "No such version: 1.2\n"},
+      {"leading_blanks_and_sign", {"-i +1. 7", "PROJ"}, 2, "No such version: 1.7\n"},
       {"upper_case_letter", {"-I1.0", "PROJ", "a.c"}, 0, ""},
-      {"record_of_unstored_member", {"-i1.0", "PROJ", "r.c"}, 3,
-       "Unable to access File Record: r.c*1.0.-1"},
-      {"missing_project", {"-i", "NOPE"}, 13, "Unable to open Project Database: NOPE"},
+      {"missing_project", {"-i", "NOPE"}, 13, "Unable to open Project Database: NOPE\nReason: no such file\n"},
       {"not_a_project_v", {"-v1.0", "plain"}, 13,
        "The file 'plain' already exists and is NOT a Project File!\n"
-       "Unable to open Project Database: plain"},
-      {"not_a_project_i", {"-i", "plain"}, 13, "Unable to open Project Database: plain"},
-      {"project_is_a_folder", {"-d", "sub"}, 13, "Unable to open Project Database: sub"},
+       "Unable to open Project Database: plain\n"},
+      {"not_a_project_i", {"-i", "plain"}, 13,
+       "Unable to open Project Database: plain\nReason: not a Project File\n"},
+      {"project_is_a_folder", {"-d", "sub"}, 13, "Unable to open Project Database: sub\nReason: a directory\n"},
       {"undo_refused", {"-u", "PROJ"}, 15,
        "\aPreparing to UNDO previous changes in Project File.\n\n"
        "WARNING!!  This will remove all changes made in the most recent STOWER.\n"
        "           You must run STOWER again to reinstate them.\n\n"
        "NOTE!!     This DOES NOT ALTER any source files on disk.  Only the contents\n"
        "           of the Project File are altered.\n\n"
-       "Are you sure you want to proceed?  No!\nUndo aborted at user request",
+       "Are you sure you want to proceed?  No!\nUndo aborted at user request\n",
        "n"},
   };
   for (const auto& c : cases) {
@@ -93,9 +99,7 @@ TEST(CommandLine, UsageAndErrorTable) {
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_EQ(run.err, c.err) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
-    if (c.status != 3) {
-      EXPECT_EQ(p.items(), before) << c.name;  // nothing changed
-    }
+    EXPECT_EQ(p.items(), before) << c.name;  // nothing changed
   }
 }
 
@@ -118,6 +122,16 @@ TEST(CommandLine, TemporaryFilesOfOtherRunsAreLeftAlone) {
   EXPECT_EQ(stower_fixture::temporary_files(p), "");
 }
 
+// --help: the usage text and a line for what each command does.
+TEST(CommandLine, HelpSaysWhatEachCommandDoes) {
+  Project p("help");
+  auto run = p.stower({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.substr(0, kUsage.size()), kUsage);
+  for (const char* command : {"\n  -vM.N ", "\n  -i ", "\n  -c ", "\n  -s ", "\n  -d ", "\n  -u "})
+    EXPECT_NE(run.out.find(command), std::string::npos) << command;
+}
+
 TEST(CommandLine, NoVersionListNoUndo) {
   Project p("cli2");
   p.put("a.c", "a\n");
@@ -127,10 +141,10 @@ TEST(CommandLine, NoVersionListNoUndo) {
   ASSERT_EQ(run.status, 0) << run.err;
   run = p.stower({"-i", "PROJ"});
   EXPECT_EQ(run.status, 6);
-  EXPECT_EQ(run.err, "Unable to access Version List: *ver");
+  EXPECT_EQ(run.err, "Unable to access Version List: *ver\n");
   run = p.stower({"-u", "PROJ"}, "y");
   EXPECT_EQ(run.status, 16);
-  EXPECT_EQ(run.err, "No Undo information in Project file");
+  EXPECT_EQ(run.err, "No Undo information in Project file\n");
   EXPECT_TRUE(p.items().empty());
 }
 
@@ -153,7 +167,7 @@ TEST(CommandLine, ProjectHeldByAnotherProgram) {
     EXPECT_EQ(run.status, 13) << command;
     EXPECT_EQ(run.err,
               "The file 'PROJ' is in use by another program!\n"
-              "Unable to open Project Database: PROJ")
+              "Unable to open Project Database: PROJ\n")
         << command;
   }
   for (const char* tool : {"stowlog", "stowcheck"}) {

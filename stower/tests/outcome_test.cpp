@@ -67,7 +67,7 @@ TEST(Outcome, AtTheLastNumberNothingIsStoredAndTheRunFails) {
             "No number left after b.c*1.0.32767 - Nothing stored for it\n"
             "No number left after comment*1.0.32767 - Nothing stored for it\n"
             "No Comment saved.\n"
-            "No number left after: comment*1.0.32767");
+            "No number left after: comment*1.0.32767\n");
   Items after = p.items();
   EXPECT_EQ(after.at("*rev*a.c*1.0"), rev_list({0, 1}));
   for (const char* same : {"*rev*b.c*1.0", "b.c*1.0.32767", "*rev*comment*1.0"})
@@ -84,7 +84,7 @@ TEST(Outcome, AtTheLastNumberNothingIsStoredAndTheRunFails) {
             "Latest version is 1.0\n"
             "No number left after set*1.0.32767 - Nothing stored for it\n"
             "No Set saved.\n"
-            "No number left after: set*1.0.32767");
+            "No number left after: set*1.0.32767\n");
   EXPECT_EQ(p.items(), journalled) << describe(p.items());
   run = p.stower({"-u", "PROJ"}, "y");
   EXPECT_EQ(run.status, 0) << run.err;
@@ -104,10 +104,10 @@ TEST(Outcome, NegativeVersionsAreVersionsOfTheirOwn) {
        0,
        "Creating new Project file 'PROJ'\nProcessing New Version -1.0\nFile 'a.c' added at -1.0.0\n"},
       {{"-v1.0", "PROJ", "b.c"}, 0, "Processing New Version 1.0\nFile 'b.c' added at 1.0.0\n"},
-      {{"-i-2.0", "PROJ"}, 2, "No such version: -2.0"},
-      {{"-d-2.0", "PROJ"}, 2, "No such version: -2.0"},
+      {{"-i-2.0", "PROJ"}, 2, "No such version: -2.0\n"},
+      {{"-d-2.0", "PROJ"}, 2, "No such version: -2.0\n"},
       {{"-i-1.0", "PROJ"}, 0, "File 'a.c' added at -1.0.1\n"},
-      {{"-s-1.0", "PROJ"}, 0, "Enter Set text. ^Z to end. Text is required or Set will not be saved.\n"
+      {{"-s-1.0", "PROJ"}, 0, "Enter Set text. ^D to end. Text is required or Set will not be saved.\n"
                               "Set saved as #-1.0.0\n"},
       {{"-u-1.0", "PROJ"}, 1, nullptr},
       {{"-i", "PROJ"}, 0, "Latest version is 1.0\n"},
@@ -181,7 +181,7 @@ TEST(Outcome, ACheckInThatDoesNotReadBackFails) {
   p.put("a.c", "alpha\nbeta\n");
   plat_test::Run run = p.stower({"-i", "PROJ"});
   EXPECT_EQ(run.status, 10);
-  EXPECT_EQ(run.err, "Latest version is 1.0\nUnable to create Revision List: *rev*a.c*1.0");
+  EXPECT_EQ(run.err, "Latest version is 1.0\nUnable to create Revision List: *rev*a.c*1.0\n");
   EXPECT_EQ(run.err.find("added at"), std::string::npos);
 }
 

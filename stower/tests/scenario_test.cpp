@@ -64,7 +64,7 @@ TEST(Scenario, VersionCheckInCommentSetDifferencesUndo) {
   run = p.stower({"-c", "PROJ"}, "first line\n\nthird\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
-            "Latest version is 1.0\nFile 'a.c' added at 1.0.1\nEnter comment text. ^Z to end.\n"
+            "Latest version is 1.0\nFile 'a.c' added at 1.0.1\nEnter comment text. ^D to end.\n"
             "Comment text saved as Comment #1.0.0\n");
   Items items = p.items();
   expect_script(items, "a.c*1.0.0", a0, "one\n\ttwo\n", "one\n");
@@ -93,7 +93,7 @@ TEST(Scenario, VersionCheckInCommentSetDifferencesUndo) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
             "Latest version is 1.0\n"
-            "Enter Set text. ^Z to end. Text is required or Set will not be saved.\n"
+            "Enter Set text. ^D to end. Text is required or Set will not be saved.\n"
             "Set saved as #1.0.0\n");
   items = p.items();
   records::Note set;
@@ -150,7 +150,7 @@ TEST(Scenario, VersionCheckInCommentSetDifferencesUndo) {
   // and nothing of the comment is journalled.
   run = p.stower({"-c", "PROJ"}, "");
   EXPECT_EQ(run.err,
-            "Latest version is 1.0\nFile 'b.c' added at 1.0.1\nEnter comment text. ^Z to end.\n"
+            "Latest version is 1.0\nFile 'b.c' added at 1.0.1\nEnter comment text. ^D to end.\n"
             "No Comment saved.\n");
   items = p.items();
   EXPECT_EQ(items.count("comment*1.0.1"), 0u);
@@ -260,9 +260,10 @@ TEST(Scenario, WarningsAndSkippedFiles) {
   p.put("ok.c", std::string("o\0k\n", 4));
   const Items before = p.items();
   run = p.stower({"-i2.0", "PROJ", "ok.c"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 21);
   EXPECT_EQ(run.err,
-            "File 'ok.c' holds a NUL or Ctrl+Z byte that a Project File cannot keep - Skipping\n");
+            "File 'ok.c' holds a NUL or Ctrl+Z byte that a Project File cannot keep - Skipping\n"
+            "Not every changed file was stored: 1 file skipped because of a fault\n");
   EXPECT_EQ(p.items(), before);
 
   // A member that passes the access test but cannot be read (a folder now).
@@ -297,8 +298,11 @@ TEST(Scenario, FailedComparisonChangesNothing) {
   for (const auto& c : cases) {
     Project::stand_in(tools, "varix", c.varix);
     auto run = p.stower({"-i", "PROJ"}, "", tools + "/stower");
-    EXPECT_EQ(run.status, 0) << c.name;
-    EXPECT_EQ(run.err, "Latest version is 1.0\nUnable to compare File 'a.c' - Skipping\n") << c.name;
+    EXPECT_EQ(run.status, 21) << c.name;
+    EXPECT_EQ(run.err,
+              "Latest version is 1.0\nUnable to compare File 'a.c' - Skipping\n"
+              "Not every changed file was stored: 1 file skipped because of a fault\n")
+        << c.name;
     EXPECT_EQ(p.items(), before) << c.name;
     EXPECT_EQ(temporary_files(p), "") << c.name;
     run = p.stower({"-d", "PROJ"}, "", tools + "/stower");
@@ -316,7 +320,12 @@ TEST(Scenario, FailedComparisonChangesNothing) {
   o.cwd = p.dir();
   o.env = {"PATH=/nonexistent"};
   run = plat_test::run_program(tools + "/stower", {"-i", "PROJ"}, o);
-  EXPECT_EQ(run.err, "Latest version is 1.0\nUnable to compare File 'a.c' - Skipping\n");
+  EXPECT_EQ(run.status, 21);
+  EXPECT_EQ(run.err, "Latest version is 1.0\n"
+                     "The comparison tool 'varix' was found neither in " +
+                     std::filesystem::path(tools).lexically_normal().string() + " nor on PATH\n"
+                     "Unable to compare File 'a.c' - Skipping\n"
+                     "Not every changed file was stored: 1 file skipped because of a fault\n");
   EXPECT_EQ(p.items(), before);
 }
 

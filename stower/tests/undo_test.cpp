@@ -66,7 +66,7 @@ TEST(Undo, EachKindOfRunIsTakenBackExactly) {
     EXPECT_EQ(after, before) << s.name << "\n" << describe(after);
     run = p.stower({"-u", "PROJ"}, "y");
     EXPECT_EQ(run.status, 16) << s.name;
-    EXPECT_EQ(run.err, "No Undo information in Project file") << s.name;
+    EXPECT_EQ(run.err, "No Undo information in Project file\n") << s.name;
     // Redo the run so the next step builds on it.
     ASSERT_EQ(p.stower(s.args, s.input).status, 0) << s.name;
   }
@@ -110,7 +110,7 @@ TEST(Undo, ConfirmationThroughATerminalAndAPipe) {
       EXPECT_TRUE(p.items().empty()) << c.name;
       std::filesystem::remove(p.path("PROJ"));
     } else {
-      EXPECT_EQ(answer, "No!\nUndo aborted at user request") << c.name;
+      EXPECT_EQ(answer, "No!\nUndo aborted at user request\n") << c.name;
       EXPECT_EQ(p.items(), before) << c.name;
       std::filesystem::remove(p.path("PROJ"));
     }
@@ -132,7 +132,7 @@ TEST(Undo, CtrlCRollsTheRunBack) {
   EXPECT_EQ(run.status, 17);
   EXPECT_EQ(run.err,
             "Latest version is 1.0\nUnable to compare File 'a.c' - Skipping\n"
-            "\n\n\aCtrl+C detected!  Beginning UNDO procedure.\nNothing to Undo");
+            "\n\n\aCtrl+C detected!  Beginning UNDO procedure.\nNothing to Undo\n");
   EXPECT_EQ(p.items(), before) << describe(p.items());
 
   // Ctrl+C while the first file is compared: that file is stored, the loop

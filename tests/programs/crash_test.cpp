@@ -290,7 +290,7 @@ TEST(ForeignJournal, EveryToolRefusesAndSaysWhy) {
   for (const Tool& t : std::vector<Tool>{{"stowcheck", {"PROJ"}, 2, "journal"},
                                          {"stowlog", {"PROJ"}, 2, "journal"},
                                          {"rebin", {"PROJ"}, 1, "journal"},
-                                         {"stower", {"-i", "PROJ"}, 13, "Unable to open Project Database: PROJ"}}) {
+                                         {"stower", {"-i", "PROJ"}, 13, "Unable to open Project Database: PROJ\n"}}) {
     plat_test::RunOptions o;
     o.cwd = p.dir();
     plat_test::Run r = plat_test::run_program(bin(t.program), t.args, o);

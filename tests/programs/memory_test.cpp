@@ -66,7 +66,7 @@ TEST(Memory, RefusedMemoryEndsEachProgramWithItsStatus) {
   plat_test::write_file(dir + "/z.txt", text + "one more line\n");
   plat_test::Run r = tool("stower", {"-i", "P"}, true);
   EXPECT_EQ(r.status, 7);
-  EXPECT_EQ(r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 28)), "Unable to allocate File List");
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 29)), "Unable to allocate File List\n");
   r = tool("stower", {"-i", "P"}, false);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("File 'z.txt' added at 1.0.1\n"), std::string::npos) << r.err;
