@@ -1,4 +1,4 @@
-// history.h - the four history tools, each a run(argc, argv) that returns
+// history.h - the history tools, each a run(argc, argv) that returns
 // its exit status (every main is one call), and what they share: their
 // statuses, messages and the opening of a Project File for reading.  They
 // read a Project File only through the Project File layer (project/).
@@ -15,6 +15,7 @@ int stowlog_run(int argc, char** argv);
 int stowget_run(int argc, char** argv);
 int stowcheck_run(int argc, char** argv);
 int stowexport_run(int argc, char** argv);
+int stowdiff_run(int argc, char** argv);  // statuses as diff's: 0 same, 1 differ, 2 trouble
 
 using project::FileRecord;
 using project::Project;
@@ -34,11 +35,16 @@ enum Status : int {
   kNoFile = 4,      // no such member file
   kNoRevision = 5,  // no such revision
   kNotWritten = 6,  // the output could not be written in full
+  kInTheWay = 7,    // stowget -a: a file stands where one would be written
 };
 
 // "M.N" or, with allow_r, "M.N.R": plain decimal numbers (an optional
 // minus sign) that fit 16 bits, nothing else.  R is -1 when not given.
 bool parse_revision(const std::string& s, bool allow_r, int16_t* m, int16_t* n, int16_t* r);
+
+// A member named on a command line: the path as the check-in tool stores
+// it, folder part and all, less a leading "./" ("./-NAME" is "-NAME").
+std::string member_argument(const std::string& arg);
 
 // Writes a message line "PROGRAM: TEXT" on standard error.
 void complain(const char* program, const std::string& text);
