@@ -103,7 +103,9 @@ void build_file_list(int argc, char** argv) {
   std::set<std::string> refused;
   for (int i = 3; i < argc; ++i)
     for (std::string& name : plat::dir_search(argv[i])) {
-      if (records::member_name_fits(name)) {
+      // A name whose folder is a link out of this one is refused too: the
+      // member would be another folder's file.
+      if (records::member_name_fits(name) && !plat::leaves_folder(".", name)) {
         names.push_back(std::move(name));
       } else {
         refused.insert(name);
