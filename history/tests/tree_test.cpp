@@ -95,7 +95,7 @@ TEST(StowgetTreeTest, AFileInTheWayAndForce) {
   ASSERT_EQ(::mkdir((s.dir + "/T").c_str(), 0777), 0);
   s.put("T/A.C", "mine\n", kT0);
   plat_test::Run r = s.run("stowget", {"-a", s.project, "-o", "T"});
-  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.status, 8);
   EXPECT_EQ(r.err, "stowget: 'T/A.C' is in the way (--force overwrites a file)\n");
   EXPECT_EQ(file(s, "T/A.C"), "mine\n");
   EXPECT_EQ(file(s, "T/B.C"), "b0\n");  // the others are written
@@ -107,7 +107,7 @@ TEST(StowgetTreeTest, AFileInTheWayAndForce) {
   ASSERT_EQ(::unlink((s.dir + "/T/B.C").c_str()), 0);
   ASSERT_EQ(::symlink("../elsewhere", (s.dir + "/T/B.C").c_str()), 0);
   r = s.run("stowget", {"-a", s.project, "-o", "T"});
-  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.status, 8);
   r = s.run("stowget", {"-a", s.project, "-o", "T", "--force"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(file(s, "elsewhere"), "keep\n");
