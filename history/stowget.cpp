@@ -23,6 +23,17 @@ constexpr const char* kUsageText =
     "  each file dated by its stored stamp, none overwritten without --force\n";
 
 
+// The members of M.N: 0, or kDamaged after the message.
+int version_members(const Project& p, int16_t m, int16_t n, std::vector<std::string>* members) {
+  std::string dir;
+  if (p.read(records::directory_key(m, n), &dir) == Read::unchecked) {
+    complain(kName, "the Version Directory of " + version_name(m, n) + " lies in a damaged part of the Project File");
+    return kDamaged;
+  }
+  *members = records::decode_directory(dir);
+  return 0;
+}
+
 // ---- A whole tree: -a ------------------------------------------------------------
 
 struct TreeRequest {
@@ -70,19 +81,15 @@ int tree_run(const TreeRequest& q) {
   }
   uint32_t at = 0;
   if (q.have_at && !plat::parse_iso_time(q.at, &at)) {
-    complain(kName, "'" + q.at + "' is not a date (ISO 8601: YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM])");
+    complain(kName, "'" + q.at + "' is not an ISO 8601 date");
     return kUsage;
   }
   Project p;
   if (int st = open_project(kName, q.project, &p)) return st;
   if (int st = pick_version(kName, p, q.have_version, &m, &n)) return st;
   const std::string v = version_name(m, n);
-  std::string dir_body;
-  if (p.read(records::directory_key(m, n), &dir_body) == Read::unchecked) {
-    complain(kName, "the Version Directory of " + v + " lies in a damaged part of the Project File");
-    return kDamaged;
-  }
-  std::vector<std::string> members = records::decode_directory(dir_body);
+  std::vector<std::string> members;
+  if (int st = version_members(p, m, n, &members)) return st;
 
   // The revision of each member to write; -1: left out.
   std::vector<int16_t> wanted(members.size(), -1);
@@ -262,12 +269,8 @@ int stowget_run(int argc, char** argv) {
   if (int st = open_project(kName, path, &p)) return st;
   if (int st = pick_version(kName, p, have_version, &m, &n)) return st;
   const std::string v = version_name(m, n);
-  std::string dir;
-  if (p.read(records::directory_key(m, n), &dir) == Read::unchecked) {
-    complain(kName, "the Version Directory of " + v + " lies in a damaged part of the Project File");
-    return kDamaged;
-  }
-  std::vector<std::string> members = records::decode_directory(dir);
+  std::vector<std::string> members;
+  if (int st = version_members(p, m, n, &members)) return st;
   if (std::find(members.begin(), members.end(), file) == members.end()) {
     complain(kName, "'" + file + "' is not a member of version " + v);
     return kNoFile;

@@ -127,7 +127,7 @@ TEST(StowgetTreeTest, BadRequests) {
       {{"-a", s.project, "--set", "0", "--at", "2023-01-01"}, 2, ""},
       {{"-a", s.project, "--set"}, 2, ""},
       {{"-a", s.project, "--at", "yesterday"}, 2,
-       "stowget: 'yesterday' is not a date (ISO 8601: YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM])\n"},
+       "stowget: 'yesterday' is not an ISO 8601 date\n"},
       {{"-a", s.project, "1.0.1"}, 2, "stowget: '1.0.1' is not a version M.N\n"},
       {{"-a", s.project, "2.0"}, 3, "stowget: no version 2.0 in the Project File\n"},
       {{"-a", s.project, "--set", "9"}, 5, "stowget: no set #1.0.9\n"},
