@@ -1,4 +1,4 @@
-// history.h - the four history tools, each a run(argc, argv) that returns
+// history.h - the history tools, each a run(argc, argv) that returns
 // its exit status (every main is one call), and what they share: their
 // statuses, messages and the opening of a Project File for reading.  They
 // read a Project File only through the Project File layer (project/).
@@ -15,6 +15,7 @@ int stowlog_run(int argc, char** argv);
 int stowget_run(int argc, char** argv);
 int stowcheck_run(int argc, char** argv);
 int stowexport_run(int argc, char** argv);
+int stowdiff_run(int argc, char** argv);  // statuses as diff's: 0 same, 1 differ, 2 trouble
 
 using project::FileRecord;
 using project::Project;
@@ -35,6 +36,7 @@ enum Status : int {
   kNoRevision = 5,  // no such revision
   kNotWritten = 6,  // the output could not be written in full
   kNoMemory = 7,    // memory was refused
+  kInTheWay = 8,    // stowget -a: a file stands where one would be written
 };
 
 // "M.N" or, with allow_r, "M.N.R": plain decimal numbers (an optional
@@ -44,6 +46,10 @@ bool parse_revision(const std::string& s, bool allow_r, int16_t* m, int16_t* n, 
 // A key, name or typed text with bytes outside printable ASCII as \xHH,
 // so that nothing a Project File holds reaches a terminal raw.
 std::string shown(const std::string& s);
+
+// A member named on a command line: the path as the check-in tool stores
+// it, folder part and all, less a leading "./" ("./-NAME" is "-NAME").
+std::string member_argument(const std::string& arg);
 
 // Writes a message line "PROGRAM: TEXT" on standard error.
 void complain(const char* program, const std::string& text);

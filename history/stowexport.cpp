@@ -2,16 +2,22 @@
 //
 // Each version becomes a branch vM.N of its own (versions are made from
 // the disk files, not from one another, so each branch has its own root).
-// The revisions one comment covers were stored by one run and become one
-// commit, with the comment's text as message and its time as date; every
-// other revision is a commit of its own, dated by its stamp.  Commits
-// follow their dates, each file's revisions ascending.  Every set becomes
-// an annotated tag set-M.N.K on the commit whose tree holds exactly the
-// set's member revisions, or on a commit of its own (parented by the last
-// branch commit that the set's state grows from) where the branch never
-// held that state.  The stream is built whole in memory and written only when every
-// revision rebuilt, so a damaged file never yields half a history.
+// Commits follow the check-ins: the members listed when the version was
+// made are its first commit; the revisions one comment covers were stored
+// by one run and become one commit, with the comment's text as message and
+// its time as date, in the comments' numbers' order; every other revision
+// is a commit of its own, dated by its stamp and placed by it among the
+// comments; a file's revisions always ascend.  Every set becomes an
+// annotated tag set-M.N.K on the commit whose tree holds exactly the set's
+// member revisions, or on a commit of its own (parented by the last branch
+// commit that the set's state grows from) where the branch never held that
+// state.  With a marks file, what earlier runs exported is not written
+// again: new commits go on top of the branch as the repository holds it,
+// and earlier commits are named by their place below its tip.  The stream
+// is built whole in memory and written only when every revision rebuilt,
+// so a damaged file never yields half a history.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -26,12 +32,14 @@ namespace {
 
 constexpr const char* kName = "stowexport";
 constexpr const char* kUsageText =
-    "usage: stowexport [-n NAME] [-e EMAIL] PROJECT [M.N]\n"
+    "usage: stowexport [-n NAME] [-e EMAIL] [--marks FILE] PROJECT [M.N]\n"
     "  writes the history of a Project File (or of version M.N) as a git\n"
     "  fast-import stream on standard output: a branch vM.N per version, a\n"
     "  commit per comment or per uncommented revision, a tag set-M.N.K per set;\n"
     "  identity from -n/-e, else GIT_AUTHOR_NAME, GIT_AUTHOR_EMAIL,\n"
-    "  GIT_COMMITTER_NAME, GIT_COMMITTER_EMAIL, else stower <stower@localhost>\n";
+    "  GIT_COMMITTER_NAME, GIT_COMMITTER_EMAIL, else stower <stower@localhost>;\n"
+    "  with --marks, what is exported is listed in FILE, and a FILE that exists\n"
+    "  keeps what it lists from being exported again\n";
 
 // The ref a commit of a set's own is made on before it is tagged; deleted again.
 constexpr const char* kScratchRef = "refs/stowexport/scratch";
@@ -48,13 +56,71 @@ struct Unit {
   uint32_t date = 0;
   std::string message;
   std::vector<Rev> revs;  // sorted by file
+  std::string id;         // as the marks file names it: "creation", "comment K", "revision R FILE"
+  int comment = -1;       // a comment's place in its version's numbers list
 };
 
+// What earlier runs exported, as their marks file lists it: per version,
+// its branch's commits in order, and its tagged sets.
+struct Exported {
+  std::map<std::string, std::vector<std::string>> commits;
+  std::map<std::string, std::set<int>> tags;
+};
+constexpr const char* kMarksHeader = "stowexport marks 1";
+
+// Reads a marks file; false when it is no marks file of ours.
+bool read_marks(const std::string& bytes, Exported* e) {
+  size_t at = 0;
+  bool first = true;
+  while (at < bytes.size()) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) return false;
+    const std::string line = bytes.substr(at, end - at);
+    at = end + 1;
+    if (first) {
+      if (line != kMarksHeader) return false;
+      first = false;
+      continue;
+    }
+    const size_t sp1 = line.find(' '), sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string::npos) return false;
+    const std::string kind = line.substr(0, sp1), v = line.substr(sp1 + 1, sp2 - sp1 - 1), rest = line.substr(sp2 + 1);
+    int16_t m, n, r;
+    if (!parse_revision(v, false, &m, &n, &r)) return false;
+    if (kind == "commit") {
+      e->commits[v].push_back(rest);
+    } else if (kind == "tag" && parse_revision(v + "." + rest, true, &m, &n, &r) && r >= 0) {
+      e->tags[v].insert(r);
+    } else {
+      return false;
+    }
+  }
+  return !first;
+}
+
+// A path git can hold inside a repository: relative, no empty, ".", ".."
+// or ".git" part (in any case: git refuses ".GIT" too on some systems).
+bool git_path_ok(const std::string& name) {
+  if (!plat::relative_name_ok(name)) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = name.find('/', start);
+    std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    for (char& c : part) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (part == ".git") return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
 struct Exporter {
-  explicit Exporter(const Project& project, Identity who) : p(project), id(std::move(who)) {}
+  explicit Exporter(const Project& project, Identity who, const Exported& done)
+      : p(project), id(std::move(who)), before(done) {}
   const Project& p;
   Identity id;
+  const Exported& before;  // what earlier runs exported (nothing without --marks)
   std::string out;
+  std::string marks = std::string(kMarksHeader) + "\n";  // what has been exported, this run included
   long next_mark = 1;
   std::string error;  // set when the history cannot be exported whole
   bool scratch_used = false;  // a set's commit of its own was made on the scratch ref
@@ -98,11 +164,31 @@ struct Exporter {
     int m = 0, n = 0;
     std::string v;                                         // "M.N"
     std::string ref;                                       // refs/heads/vM.N
-    std::map<Rev, long> blob;                              // mark of each revision's text
+    std::map<Rev, long> blob;                              // mark of each revision's text, 0 until written
+    std::map<Rev, std::string> text;                       // each revision's text, until written
     std::map<Rev, uint32_t> stamp;                         // its File Record's stamp
     std::map<std::string, std::vector<int16_t>> revs_of;  // each file's revisions, ascending
     std::vector<std::pair<long, State>> commits;           // mark and tree after each commit
+    size_t old_commits = 0;                                // the first ones, exported by earlier runs
   };
+
+  // How the stream names a commit: its mark, or for one an earlier run
+  // exported, its place below the branch's tip as the repository holds it.
+  std::string commit_ref(const Branch& br, size_t index) const {
+    if (index >= br.old_commits) return ":" + std::to_string(br.commits[index].first);
+    return br.ref + "~" + std::to_string(br.old_commits - 1 - index);
+  }
+
+  // The blob of a revision: written before the first command that uses it.
+  long blob_mark(Branch* br, const Rev& r) {
+    long& mark = br->blob.at(r);
+    if (mark == 0) {
+      mark = next_mark++;
+      out += "blob\nmark :" + std::to_string(mark) + "\n" + data(br->text.at(r));
+      br->text.erase(r);
+    }
+    return mark;
+  }
 
   bool version(int m, int n) {
     Branch br;
@@ -113,7 +199,7 @@ struct Exporter {
     if (!blobs(&br)) return false;
     std::vector<Unit> units;
     if (!commit_units(br, &units)) return false;
-    commit_in_order(&br, std::move(units));
+    if (!commit_in_order(&br, std::move(units))) return false;
     return tags(&br);
   }
 
@@ -155,9 +241,9 @@ struct Exporter {
         p.file_record(file, m, n, r, &rec);
         const Rev key{file, r};
         br->stamp[key] = rec.stamp;
-        br->blob[key] = next_mark;
+        br->blob[key] = 0;
+        br->text[key] = std::move(t);
         br->revs_of[file].push_back(r);
-        out += "blob\nmark :" + std::to_string(next_mark++) + "\n" + data(t);
       }
     }
     return true;
@@ -188,16 +274,22 @@ struct Exporter {
     return true;
   }
 
-  // The commits to make: one per comment with stored revisions, one per
-  // other revision; by date.
+  // The commits to make, in the order of the check-ins: the members
+  // listed when the version was made (the Version Directory's first run,
+  // ascending names) are its first commit; each comment with stored
+  // revisions is one, in its numbers' order; every other revision is one
+  // of its own, placed by its stamp among the comments.
   bool commit_units(const Branch& br, std::vector<Unit>* units) {
     std::vector<std::pair<int16_t, records::Note>> comments;
     if (!notes(br, records::kCommentWord, "comment", &comments)) return false;
     std::set<Rev> claimed;
+    std::vector<Unit> commented;
     for (const auto& [k, note] : comments) {
       Unit u;
       u.date = note.stamp;
       u.message = note_text(note, "comment #" + br.v + "." + std::to_string(k));
+      u.id = "comment " + std::to_string(k);
+      u.comment = static_cast<int>(commented.size());
       for (const records::Member& mem : note.members) {
         Rev key{mem.entry.name, mem.entry.revision};
         if (mem.m != br.m || mem.n != br.n || !br.blob.count(key) || claimed.count(key)) continue;
@@ -210,32 +302,106 @@ struct Exporter {
       }
       if (u.revs.empty()) continue;
       std::sort(u.revs.begin(), u.revs.end());
-      units->push_back(std::move(u));
+      commented.push_back(std::move(u));
     }
+    // The first run's members: the directory's leading ascending names (as
+    // many as an earlier run exported in it, when one did: a later run
+    // may have added names that continue the ascent).
+    std::string dir_body;
+    p.read(records::directory_key(br.m, br.n), &dir_body);
+    std::vector<std::string> dir = records::decode_directory(dir_body);
+    size_t first_run = dir.size();
+    if (auto old = before.commits.find(br.v); old != before.commits.end())
+      for (const std::string& unit_id : old->second)
+        if (unit_id.rfind("creation ", 0) == 0) first_run = std::strtoul(unit_id.c_str() + 9, nullptr, 10);
+    size_t i = 0;
+    for (; i < std::min(first_run, dir.size()) && (i == 0 || dir[i - 1] < dir[i]); ++i) {}
+    Unit made;
+    made.id = "creation " + std::to_string(i);
+    made.message = "version " + br.v + "\n";
+    for (i = 0; i < std::min(first_run, dir.size()) && (i == 0 || dir[i - 1] < dir[i]); ++i) {
+      Rev key{dir[i], 0};
+      if (!br.blob.count(key) || claimed.count(key)) continue;
+      claimed.insert(key);
+      made.revs.push_back(key);
+      made.date = std::max(made.date, br.stamp.at(key));
+    }
+    std::vector<Unit> others;
     for (const auto& [key, mark] : br.blob) {
       if (claimed.count(key)) continue;
       Unit u;
       u.date = br.stamp.at(key);
       u.message = key.first + " revision " + br.v + "." + std::to_string(key.second) + "\n";
+      u.id = "revision " + std::to_string(key.second) + " " + key.first;
       u.revs.push_back(key);
-      units->push_back(std::move(u));
+      others.push_back(std::move(u));
     }
-    std::stable_sort(units->begin(), units->end(), [](const Unit& a, const Unit& c) {
+    std::stable_sort(others.begin(), others.end(), [](const Unit& a, const Unit& c) {
       return a.date != c.date ? a.date < c.date : a.revs < c.revs;
     });
+    if (!made.revs.empty()) units->push_back(std::move(made));
+    // The comments keep their order; the other revisions go in by date.
+    size_t c = 0, o = 0;
+    while (c < commented.size() || o < others.size()) {
+      if (o < others.size() && (c == commented.size() || others[o].date < commented[c].date))
+        units->push_back(std::move(others[o++]));
+      else
+        units->push_back(std::move(commented[c++]));
+    }
     return true;
   }
 
-  // The commits on the branch in date order, but a file's revisions never
-  // out of turn.
-  void commit_in_order(Branch* br, std::vector<Unit> units) {
+  // The commits on the branch in that order, but a file's revisions never
+  // out of turn; those an earlier run exported first, as it did, without
+  // being written again.  False (error set) when an earlier run exported
+  // what the Project File no longer holds.
+  bool commit_in_order(Branch* br, std::vector<Unit> units) {
     std::map<std::string, size_t> done;  // revisions of each file committed so far
     std::vector<bool> used(units.size(), false);
     State state;
-    for (size_t count = 0; count < units.size(); ++count) {
+    int next_comment = 0;
+    auto commit = [&](size_t pick, bool write) {
+      used[pick] = true;
+      const Unit& u = units[pick];
+      if (u.comment >= 0) next_comment = std::max(next_comment, u.comment + 1);
+      long mark = 0;
+      if (write) {
+        for (const Rev& r : u.revs) blob_mark(br, r);
+        mark = next_mark++;
+        out += "commit " + br->ref + "\nmark :" + std::to_string(mark) + "\n";
+        out += "author " + who(id.author, u.date) + "committer " + who(id.committer, u.date);
+        out += data(u.message);
+        if (!br->commits.empty()) out += "from " + commit_ref(*br, br->commits.size() - 1) + "\n";
+        for (const Rev& r : u.revs)
+          out += "M 100644 :" + std::to_string(br->blob.at(r)) + " " + path(r.first) + "\n";
+        out += "\n";
+      }
+      for (const Rev& r : u.revs) {
+        state[r.first] = r.second;
+        const std::vector<int16_t>& all = br->revs_of[r.first];
+        size_t& at = done[r.first];
+        while (at < all.size() && all[at] <= r.second) ++at;
+      }
+      br->commits.emplace_back(mark, state);
+      marks += "commit " + br->v + " " + u.id + "\n";
+    };
+    auto old = before.commits.find(br->v);
+    if (old != before.commits.end()) {
+      for (const std::string& unit_id : old->second) {
+        size_t i = 0;
+        while (i < units.size() && (used[i] || units[i].id != unit_id)) ++i;
+        if (i == units.size()) {
+          error = "the marks file lists " + unit_id + " of " + br->v + ", which the Project File does not hold";
+          return false;
+        }
+        commit(i, false);
+      }
+      br->old_commits = br->commits.size();
+    }
+    for (size_t count = br->old_commits; count < units.size(); ++count) {
       size_t pick = units.size();
       for (size_t i = 0; i < units.size() && pick == units.size(); ++i) {
-        if (used[i]) continue;
+        if (used[i] || (units[i].comment >= 0 && units[i].comment != next_comment)) continue;
         bool ready = true;
         for (const Rev& r : units[i].revs) {
           const std::vector<int16_t>& all = br->revs_of[r.first];
@@ -246,23 +412,9 @@ struct Exporter {
       }
       if (pick == units.size())  // crossing comments: the earliest left goes first
         pick = static_cast<size_t>(std::find(used.begin(), used.end(), false) - used.begin());
-      used[pick] = true;
-      const Unit& u = units[pick];
-      const long mark = next_mark++;
-      out += "commit " + br->ref + "\nmark :" + std::to_string(mark) + "\n";
-      out += "author " + who(id.author, u.date) + "committer " + who(id.committer, u.date);
-      out += data(u.message);
-      if (!br->commits.empty()) out += "from :" + std::to_string(br->commits.back().first) + "\n";
-      for (const Rev& r : u.revs) {
-        out += "M 100644 :" + std::to_string(br->blob[r]) + " " + path(r.first) + "\n";
-        state[r.first] = r.second;
-        const std::vector<int16_t>& all = br->revs_of[r.first];
-        size_t& at = done[r.first];
-        while (at < all.size() && all[at] <= r.second) ++at;
-      }
-      out += "\n";
-      br->commits.emplace_back(mark, state);
+      commit(pick, true);
     }
+    return true;
   }
 
   // Sets: a tag on the commit that holds exactly the set's revisions, or
@@ -270,45 +422,47 @@ struct Exporter {
   bool tags(Branch* br) {
     std::vector<std::pair<int16_t, records::Note>> sets;
     if (!notes(*br, records::kSetWord, "set", &sets)) return false;
+    auto tagged = before.tags.find(br->v);
     for (const auto& [k, note] : sets) {
+      marks += "tag " + br->v + " " + std::to_string(k) + "\n";
+      if (tagged != before.tags.end() && tagged->second.count(k)) continue;  // an earlier run's
       const std::string name = "set-" + br->v + "." + std::to_string(k);
       State want;
       for (const records::Member& mem : note.members) {
         Rev key{mem.entry.name, mem.entry.revision};
         if (mem.m == br->m && mem.n == br->n && br->blob.count(key)) want[key.first] = key.second;
       }
-      long target = -1;
-      for (const auto& [mark, st] : br->commits)
-        if (st == want) {
-          target = mark;
-          break;
-        }
-      if (target < 0) target = set_commit(*br, want, note, name);
-      out += "tag " + name + "\nfrom :" + std::to_string(target) + "\n";
+      std::string target;
+      for (size_t i = 0; i < br->commits.size() && target.empty(); ++i)
+        if (br->commits[i].second == want) target = commit_ref(*br, i);
+      if (target.empty()) target = ":" + std::to_string(set_commit(br, want, note, name));
+      out += "tag " + name + "\nfrom " + target + "\n";
       out += "tagger " + who(id.committer, note.stamp) + data(note_text(note, name));
     }
     return true;
   }
 
   // A commit of a set's own, for a state the branch never held; its mark.
-  long set_commit(const Branch& br, const State& want, const records::Note& note, const std::string& name) {
+  long set_commit(Branch* bp, const State& want, const records::Note& note, const std::string& name) {
+    const Branch& br = *bp;
     // Its parent: the last commit that the set's state grows from (no
     // file in it that the set lacks, none at a revision above the set's).
-    long parent = -1;
-    for (const auto& [mark, st] : br.commits) {
+    std::string parent;
+    for (size_t i = 0; i < br.commits.size(); ++i) {
       bool below = true;
-      for (const auto& [file, r] : st) {
+      for (const auto& [file, r] : br.commits[i].second) {
         auto it = want.find(file);
         below &= it != want.end() && r <= it->second;
       }
-      if (below) parent = mark;
+      if (below) parent = commit_ref(br, i);
     }
+    for (const auto& [file, r] : want) blob_mark(bp, {file, r});
     const long target = next_mark++;
     scratch_used = true;
     out += std::string("commit ") + kScratchRef + "\nmark :" + std::to_string(target) + "\n";
     out += "author " + who(id.author, note.stamp) + "committer " + who(id.committer, note.stamp);
     out += data(note_text(note, name));
-    if (parent >= 0) out += "from :" + std::to_string(parent) + "\n";
+    if (!parent.empty()) out += "from " + parent + "\n";
     out += "deleteall\n";
     for (const auto& [file, r] : want)
       out += "M 100644 :" + std::to_string(br.blob.at({file, r})) + " " + path(file) + "\n";
@@ -323,7 +477,7 @@ struct Exporter {
 };
 
 // "NAME <EMAIL>": neither may hold '<', '>' or a line end.
-bool identity_part_ok(const std::string& s) { return s.find_first_of("<>\n") == std::string::npos; }
+bool identity_part_ok(const std::string& s) { return s.find_first_of("<>\n\r") == std::string::npos; }
 
 }  // namespace
 
@@ -331,11 +485,15 @@ int stowexport_run(int argc, char** argv) {
   int asked = plat::answer_standard_switch(argc, argv, kName, kUsageText, kNotWritten);
   if (asked >= 0) return asked;
   std::vector<std::string> args;
-  std::string name, email;
-  bool have_name = false, have_email = false;
+  std::string name, email, marks_path;
+  bool have_name = false, have_email = false, have_marks = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "-n" || a == "-e") && i + 1 < argc) {
+    if (a == "--marks" && i + 1 < argc && !have_marks) {
+      marks_path = argv[++i];
+      have_marks = !marks_path.empty();
+      if (!have_marks) return show_usage(kUsageText);
+    } else if ((a == "-n" || a == "-e") && i + 1 < argc) {
       (a == "-n" ? name : email) = argv[++i];
       (a == "-n" ? have_name : have_email) = true;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -365,9 +523,17 @@ int stowexport_run(int argc, char** argv) {
     complain(kName, "'" + args[1] + "' is not a version M.N");
     return kUsage;
   }
+  Exported before;
+  if (have_marks && plat::entry_exists(marks_path.c_str())) {
+    std::string bytes;
+    if (!plat::read_whole_file(marks_path.c_str(), &bytes) || !read_marks(bytes, &before)) {
+      complain(kName, "'" + marks_path + "' is not a marks file that stowexport wrote");
+      return kUsage;
+    }
+  }
   Project p;
   if (int st = open_project(kName, args[0], &p)) return st;
-  Exporter ex(p, {a_name + " <" + a_mail + ">", c_name + " <" + c_mail + ">"});
+  Exporter ex(p, {a_name + " <" + a_mail + ">", c_name + " <" + c_mail + ">"}, before);
   std::vector<records::Version> versions;
   if (have_version) {
     if (int st = pick_version(kName, p, true, &m, &n)) return st;
@@ -382,6 +548,15 @@ int stowexport_run(int argc, char** argv) {
     for (const records::Version& v : records::decode_version_list(body))
       if (seen.insert({v.m, v.n}).second) versions.push_back(v);
   }
+  // Every path first: a name git cannot hold stops the export before
+  // anything is written.
+  for (const records::Version& v : versions)
+    for (const std::string& f : p.members(v.m, v.n))
+      if (!git_path_ok(f)) {
+        complain(kName, "nothing exported: '" + f + "' of version " + version_name(v.m, v.n) +
+                            " cannot be a path in a git repository");
+        return kDamaged;
+      }
   for (const records::Version& v : versions)
     if (!ex.version(v.m, v.n)) {
       complain(kName, "nothing exported: " + ex.error);
@@ -392,6 +567,15 @@ int stowexport_run(int argc, char** argv) {
   if (!write_out("", ex.out)) {
     complain(kName, "cannot write standard output");
     return kNotWritten;
+  }
+  // The marks last, replacing the old ones whole: what the stream holds.
+  if (have_marks) {
+    plat::OutStream m;
+    if (m.open(marks_path.c_str(), plat::OutStream::How::replace, 1 << 16)) m.write(ex.marks.data(), ex.marks.size());
+    if (!m.is_open() || !m.close()) {
+      complain(kName, "cannot write the marks file '" + marks_path + "'");
+      return kNotWritten;
+    }
   }
   return kDone;
 }

@@ -36,6 +36,11 @@ bool parse_revision(const std::string& s, bool allow_r, int16_t* m, int16_t* n, 
   return true;
 }
 
+std::string member_argument(const std::string& arg) {
+  size_t at = 0;
+  while (arg.compare(at, 2, "./") == 0) at = arg.find_first_not_of('/', at + 1);
+  return at == std::string::npos ? std::string() : arg.substr(at);
+}
 
 std::string shown(const std::string& s) {
   std::string out;

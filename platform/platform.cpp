@@ -312,6 +312,67 @@ std::string local_time_iso(uint32_t stamp) {
   return buf;
 }
 
+bool parse_iso_time(std::string_view text, uint32_t* stamp) {
+  size_t at = 0;
+  auto digits = [&](int count, int* out) {
+    int v = 0;
+    for (int i = 0; i < count; ++i, ++at) {
+      if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
+      v = v * 10 + (text[at] - '0');
+    }
+    *out = v;
+    return true;
+  };
+  auto take = [&](char c) { return at < text.size() && text[at] == c ? (++at, true) : false; };
+  int year, month, day, hour = 0, minute = 0, second = 0;
+  if (!digits(4, &year) || !take('-') || !digits(2, &month) || !take('-') || !digits(2, &day)) return false;
+  if (at < text.size() && (text[at] == 'T' || text[at] == ' ')) {
+    ++at;
+    if (!digits(2, &hour) || !take(':') || !digits(2, &minute)) return false;
+    if (take(':') && !digits(2, &second)) return false;
+  }
+  bool zoned = false;
+  long offset = 0;
+  if (take('Z')) {
+    zoned = true;
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    const bool minus = text[at++] == '-';
+    int oh, om = 0;
+    if (!digits(2, &oh)) return false;
+    if (take(':')) {
+      if (!digits(2, &om)) return false;
+    } else if (at < text.size() && !digits(2, &om)) {
+      return false;
+    }
+    if (oh > 23 || om > 59) return false;
+    zoned = true;
+    offset = (oh * 60L + om) * 60L * (minus ? -1 : 1);
+  }
+  if (at != text.size() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60)
+    return false;
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  long long t;
+  if (zoned) {
+    t = static_cast<long long>(::timegm(&tm)) - offset;
+  } else {
+    time_t local = ::mktime(&tm);
+    if (local == static_cast<time_t>(-1)) return false;
+    t = local;
+  }
+  if (tm.tm_mday != day || tm.tm_mon != month - 1) return false;  // no such day (30 February)
+  if (t < 0 || t > 0xFFFFFFFFLL) return false;
+  *stamp = static_cast<uint32_t>(t);
+  return true;
+}
+
 // ---- InStream --------------------------------------------------------------
 
 InStream::~InStream() { close(); }

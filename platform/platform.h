@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -98,6 +99,12 @@ int process_id();                                     // getpid()
 // A time stamp as the local date and time of the time-zone rules in force
 // (TZ), ISO 8601 with the offset from UTC: "2024-06-11T14:03:05+02:00".
 std::string local_time_iso(uint32_t stamp);
+// A time written in ISO 8601 as a time stamp: "YYYY-MM-DD", optionally
+// followed by "T" (or a blank) and "HH:MM" or "HH:MM:SS", optionally by
+// "Z" or an offset "+HH:MM", "-HH:MM", "+HHMM", "+HH".  Without a zone the
+// time is local time.  False when the text is not such a time or the time
+// lies outside the 32-bit unsigned range.
+bool parse_iso_time(std::string_view text, uint32_t* stamp);
 
 // ---- Buffered streams --------------------------------------------------
 // One record per open stream.  Line reads follow fgets: at most size-1
@@ -339,12 +346,13 @@ bool stderr_is_terminal();
 // at its last '/' into a folder (default ".") and a pattern, which is
 // matched by fnmatch rules against the folder's entries; a name beginning
 // with '.' matches only a pattern that itself begins with '.'.  Names come
-// back alone (without the folder) in the order the folder lists them, with
-// the case they have on disk.  An unreadable folder gives no names.
+// back with the folder part as given ("src/*.c" gives "src/a.c"), less any
+// leading "./", in the order the folder lists them, with the case they
+// have on disk.  An unreadable folder gives no names.
 std::vector<std::string> dir_search(const char* argument);
-// The same matching applied to a name that is not on disk: the argument's
-// pattern (after its last '/') against `name`, with the same rule for a
-// leading '.'.
+// The same matching applied to a name that is not on disk: `name`'s folder
+// part must be the argument's (less leading "./"), and its last part
+// match the argument's pattern, with the same rule for a leading '.'.
 bool name_matches(const char* argument, const char* name);
 
 // A whole regular file's bytes (as bytes, no translation).  False when it
@@ -422,6 +430,30 @@ int copy_mode(const char* from, const char* to);
 // flushes the directory so that the new name survives a power cut.  0, or
 // -1 when the rename failed (then nothing changed).
 int replace_file(const char* from, const char* to);
+
+// ---- Files named by relative paths inside a folder (tree.cpp) -------------
+// A tree of files written back under a folder, and names checked to stay
+// inside one.  A relative name is parts separated by single '/', none of
+// them empty, "." or "..", and it does not begin with '/'.
+bool relative_name_ok(std::string_view name);
+
+// Whether `name` (a relative name) reaches outside the folder `base`
+// through a symbolic link on its way: each of its folders, as far as they
+// exist, must really lie inside `base`.  The last part is not followed.
+bool leaves_folder(const char* base, std::string_view name);
+
+// Writes `bytes` to the file `name` under the folder `dir`, with `stamp`
+// as its modification time: its folders are made as needed and entered
+// one by one without following a symbolic link, the bytes go to a new file
+// beside the final name and are renamed into place, so the file is never
+// seen half written and never written through a link.  With `replace` an
+// existing file (or a link of that name, which is replaced, not followed)
+// gives way; without it nothing that stands there is touched.
+enum class Placed { written, in_the_way, bad_name, link_on_the_way, failed };
+Placed place_file(const std::string& dir, std::string_view name, std::string_view bytes, uint32_t stamp,
+                  bool replace);
+// Makes the folder `dir` (its parents as needed); true when it is one.
+bool make_folders(const std::string& dir);
 
 // Faults of this section, armed by tests like those of faults(); cleared by
 // reset_faults().

@@ -6,6 +6,7 @@
 
 #include "itemfile/item_format.h"
 #include "itemfile/itemfile.h"
+#include "platform/platform.h"
 
 namespace records {
 
@@ -50,7 +51,7 @@ bool member_name_fits(std::string_view name) {
   if (name == kCommentWord || name == kSetWord) return false;
   for (char c : name)
     if (c < 0x20 || c > 0x7E || c == '*') return false;
-  return true;
+  return plat::relative_name_ok(name);  // a path inside the project's folder
 }
 
 std::vector<Version> decode_version_list(std::string_view body) {

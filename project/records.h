@@ -89,8 +89,9 @@ std::string revision_list_key(std::string_view file, int m, int n);  // "*rev*%s
 std::string record_key(std::string_view file, int m, int n, int r);  // "%s*%d.%d.%d"
 
 // A name that a Project File can hold as a member: 1 to kMemberNameMax
-// bytes of printable ASCII (0x20..0x7E) without '*', and not one of the
-// words "comment" and "set", whose records it would meet.
+// bytes of printable ASCII (0x20..0x7E) without '*', not one of the words
+// "comment" and "set", whose records it would meet, and a relative path:
+// parts separated by '/' ("src/a.c"), none empty, "." or "..".
 bool member_name_fits(std::string_view name);
 
 // ---- Bodies ------------------------------------------------------------------

@@ -12,7 +12,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # stower_item reads one item of the Project File: the demonstration shows
 # the stored scripts with it.
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target \
-  varix melda peekvarix rebin stower stowlog stowget stowcheck stowexport stower_item
+  varix melda peekvarix rebin stower stowlog stowget stowcheck stowexport stowdiff stower_item
 bin=$PWD/build/bin
 item=$PWD/build/tests/stower_item   # reads one item of the Project File (a test helper)
 work=$(mktemp -d)

@@ -8,7 +8,10 @@
 namespace stower {
 
 std::string listing_name(const std::string& file) {
-  return file.substr(0, file.find('.')) + ".__D";
+  // The member's own name up to its first '.', in the member's folder.
+  const size_t base = file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1;
+  const size_t dot = file.find('.', base);
+  return file.substr(0, dot) + ".__D";
 }
 
 namespace {
@@ -32,7 +35,8 @@ void diff_file(const std::string& file, int m, int n, int16_t r) {
     return;
   }
   uint32_t stamp = 0;
-  if (!plat::file_mtime(file.c_str(), &stamp) || plat::is_read_only(file.c_str())) {
+  if (plat::leaves_folder(".", file) || !plat::file_mtime(file.c_str(), &stamp) ||
+      plat::is_read_only(file.c_str())) {
     say("Unable to access File '%s' - Skipping\n", file.c_str());
     return;
   }

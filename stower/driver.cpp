@@ -133,7 +133,9 @@ void build_file_list(int argc, char** argv) {
     }
     matched = true;
     for (std::string& name : found) {
-      if (records::member_name_fits(name)) {
+      // A name whose folder is a link out of this one is refused too: the
+      // member would be another folder's file.
+      if (records::member_name_fits(name) && !plat::leaves_folder(".", name)) {
         names.push_back(std::move(name));
       } else {
         refused.insert(name);

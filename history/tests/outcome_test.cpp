@@ -107,16 +107,17 @@ TEST(StowexportOutcome, TheScratchRefIsDeletedOnlyWhenUsed) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("reset refs/stowexport/scratch"), std::string::npos) << r.out;
 
-  // A set of a state the branch never held (B.C's commit comes last, after
-  // A.C changed): its commit is made on the scratch ref, which the stream
-  // deletes again.
+  // A set of a state the branch never held (A.C, added to the version by
+  // a later run, is placed by its stamp, after B.C's commented change):
+  // its commit is made on the scratch ref, which the stream deletes again.
   Scene t("stowexport_scratch_used");
-  t.put("A.C", "a0\n", kT0);
-  t.put("B.C", "b0\n", kT0 + 2000000000u);
-  t.stower({"-v1.0", t.project, "A.C", "B.C"});
+  t.put("B.C", "b0\n", kT0);
+  t.put("A.C", "a0\n", kT0 + 2000000000u);
+  t.stower({"-v1.0", t.project, "B.C"});
+  t.stower({"-v1.0", t.project, "A.C"});
   t.stower({"-s", t.project}, "set\n");
-  t.put("A.C", "a1\n", kT0 + 100);
-  t.stower({"-i", t.project});
+  t.put("B.C", "b1\n", kT0 + 100);
+  t.stower({"-c", t.project}, "change\n");
   r = t.run("stowexport", {t.project});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("commit refs/stowexport/scratch\n"), std::string::npos) << r.out;

@@ -190,10 +190,14 @@ TEST(StowgetTest, WritesTheRevisionToStandardOutputOrAFile) {
   EXPECT_EQ(r.out, "one\ntwo\n");
   r = s.run("stowget", {s.project, "A.C", "1.0"});  // the highest of 1.0
   EXPECT_EQ(r.out, "one\ntwo\nthree\n");
-  r = s.run("stowget", {s.project, "sub/A.C", "-o", "out.txt"});  // latest version; a path's name
+  r = s.run("stowget", {s.project, "./A.C", "-o", "out.txt"});  // latest version; "./" taken away
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(plat_test::read_file(s.dir + "/out.txt"), "one\ntwo\nthree\n");
+  // A folder part is part of the member's name.
+  r = s.run("stowget", {s.project, "sub/A.C"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "stowget: 'sub/A.C' is not a member of version 1.1\n");
 }
 
 }  // namespace

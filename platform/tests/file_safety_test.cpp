@@ -250,3 +250,85 @@ TEST_F(FileSafety, ViewGatherTakesStridedPiecesAndFailsOverBytesCutAway) {
 }
 
 }  // namespace
+
+// ---- Files named by relative paths inside a folder ----------------------------
+
+namespace {
+
+TEST(TreeNames, RelativeNamesAndMatchesWithFolders) {
+  struct Case {
+    const char* name;
+    bool ok;
+  };
+  const Case cases[] = {{"a.c", true},   {"src/a.c", true}, {"a b/c d", true}, {"", false},
+                        {"/a.c", false}, {"a//b", false},   {"a/", false},     {"./a", false},
+                        {"a/./b", false}, {"../a", false},  {"a/..", false},   {"..", false}};
+  for (const Case& c : cases) EXPECT_EQ(plat::relative_name_ok(c.name), c.ok) << c.name;
+  EXPECT_TRUE(plat::name_matches("src/*.c", "src/a.c"));
+  EXPECT_TRUE(plat::name_matches("./src/*.c", "src/a.c"));
+  EXPECT_TRUE(plat::name_matches("./*.c", "a.c"));
+  EXPECT_FALSE(plat::name_matches("*.c", "src/a.c"));
+  EXPECT_FALSE(plat::name_matches("src/*.c", "a.c"));
+  EXPECT_FALSE(plat::name_matches("src/*.c", "lib/a.c"));
+  EXPECT_FALSE(plat::name_matches("sr/*.c", "src/a.c"));
+}
+
+TEST(TreeNames, IsoTimes) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t stamp;
+  };
+  const Case cases[] = {
+      {"2023-11-14T22:13:20Z", true, 1700000000},     {"2023-11-14T22:13:20+00:00", true, 1700000000},
+      {"2023-11-15T00:13:20+02:00", true, 1700000000}, {"2023-11-14T20:13:20-0200", true, 1700000000},
+      {"2023-11-14T23:13:20+01", true, 1700000000},    {"2023-11-14T22:13Z", true, 1699999980},
+      {"2023-11-14Z", true, 1699920000},               {"2023-02-30", false, 0},
+      {"2023-11-14T25:00Z", false, 0},                 {"2023-11-14T22:13:20+", false, 0},
+      {"yesterday", false, 0},                         {"1969-12-31T23:59:59Z", false, 0},
+      {"2023-11-14T22:13:20Zx", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t t = 0;
+    EXPECT_EQ(plat::parse_iso_time(c.text, &t), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(t, c.stamp) << c.text;
+    }
+  }
+}
+
+TEST_F(FileSafety, PlaceFileMakesFoldersAndNeverFollowsALink) {
+  const std::string out = path("out");
+  put(path("outside"), "keep");
+  EXPECT_EQ(plat::place_file(out, "a/b/c.txt", "abc", 1700000000, false), plat::Placed::failed);  // no folder
+  ASSERT_TRUE(plat::make_folders(out + "/x/y"));
+  EXPECT_EQ(plat::place_file(out, "a/b/c.txt", "abc", 1700000000, false), plat::Placed::written);
+  EXPECT_EQ(get(out + "/a/b/c.txt"), "abc");
+  uint32_t t = 0;
+  ASSERT_TRUE(plat::file_mtime((out + "/a/b/c.txt").c_str(), &t));
+  EXPECT_EQ(t, 1700000000u);
+  EXPECT_EQ(plat::place_file(out, "a/b/c.txt", "new", 1, false), plat::Placed::in_the_way);
+  EXPECT_EQ(get(out + "/a/b/c.txt"), "abc");
+  EXPECT_EQ(plat::place_file(out, "a/b/c.txt", "new", 1, true), plat::Placed::written);
+  EXPECT_EQ(get(out + "/a/b/c.txt"), "new");
+  EXPECT_EQ(plat::place_file(out, "a/b", "x", 1, true), plat::Placed::in_the_way);  // a folder stands there
+  EXPECT_EQ(plat::place_file(out, "../escape", "x", 1, true), plat::Placed::bad_name);
+  // A folder that is a link out, and a file that is one.
+  ASSERT_EQ(::symlink(dir_.c_str(), (out + "/up").c_str()), 0);
+  EXPECT_EQ(plat::place_file(out, "up/outside", "x", 1, true), plat::Placed::link_on_the_way);
+  ASSERT_EQ(::symlink("../outside", (out + "/f").c_str()), 0);
+  EXPECT_EQ(plat::place_file(out, "f", "x", 1, false), plat::Placed::in_the_way);
+  EXPECT_EQ(plat::place_file(out, "f", "x", 1, true), plat::Placed::written);
+  EXPECT_EQ(get(path("outside")), "keep");
+  EXPECT_EQ(get(out + "/f"), "x");
+  // No file of the writing is left beside.
+  EXPECT_TRUE(plat::dir_search((out + "/a/b/.*").c_str()).empty());
+  EXPECT_TRUE(plat::dir_search((out + "/.*").c_str()).empty());
+  EXPECT_TRUE(plat::leaves_folder(out.c_str(), "up/outside"));
+  EXPECT_TRUE(plat::leaves_folder(out.c_str(), "up/new/deeper/x"));
+  EXPECT_FALSE(plat::leaves_folder(out.c_str(), "a/b/c.txt"));
+  EXPECT_FALSE(plat::leaves_folder(out.c_str(), "not/yet/there"));
+  EXPECT_FALSE(plat::leaves_folder(out.c_str(), "top"));
+}
+
+}  // namespace

@@ -178,7 +178,9 @@ TEST(DirSearch, PatternsHiddenNamesAndKinds) {
   for (const auto& c : cases) {
     auto got = plat::dir_search(c.arg.c_str());
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, c.names) << c.arg;
+    std::vector<std::string> want;
+    for (const std::string& n : c.names) want.push_back(dir + "/" + n);  // the folder part kept
+    EXPECT_EQ(got, want) << c.arg;
   }
 }
 

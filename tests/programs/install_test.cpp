@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kPrograms[] = {"varix",   "melda",   "peekvarix", "rebin",     "stower",
-                                 "stowlog", "stowget", "stowcheck", "stowexport"};
+                                 "stowlog", "stowget", "stowcheck", "stowexport",
+                                 "stowdiff"};
 
 // The program `name` as found on PATH; empty when there is none.
 std::string on_path(const std::string& name) {

@@ -24,6 +24,7 @@ const Program kPrograms[] = {
     {"varix", {"-?"}, 2, false},     {"melda", {}, 1, false},   {"peekvarix", {}, 1, false},
     {"rebin", {}, 0, true},          {"stower", {}, 1, false},  {"stowlog", {}, 2, false},
     {"stowget", {}, 2, false},       {"stowcheck", {}, 2, false}, {"stowexport", {}, 2, false},
+    {"stowdiff", {}, 2, false},
 };
 
 plat_test::RunOptions no_input() {
