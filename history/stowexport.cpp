@@ -9,8 +9,10 @@
 // an annotated tag set-M.N.K on the commit whose tree holds exactly the
 // set's member revisions, or on a commit of its own (parented by the last
 // branch commit that the set's state grows from) where the branch never
-// held that state.  The stream is built whole in memory and written only when every
-// revision rebuilt, so a damaged file never yields half a history.
+// held that state.  The history is gone through twice: once writing
+// nothing, to know that every revision rebuilds and every note reads, so a
+// damaged file never yields half a history; then once more, the stream
+// written as it is made, a text at a time.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -51,12 +53,22 @@ struct Unit {
 };
 
 struct Exporter {
-  explicit Exporter(const Project& project, Identity who) : p(project), id(std::move(who)) {}
+  // `stream`: where the history goes; nullptr for the pass that only
+  // checks it can be made.
+  Exporter(const Project& project, Identity who, plat::OutStream* stream)
+      : p(project), id(std::move(who)), stream(stream) {}
   const Project& p;
   Identity id;
-  std::string out;
+  plat::OutStream* stream;
+  std::string out;  // made and not yet written
   long next_mark = 1;
+  bool scratch_used = false;
   std::string error;  // set when the history cannot be exported whole
+
+  void spill() {
+    if (stream) stream->write(out.data(), out.size());
+    out.clear();
+  }
 
   std::string data(const std::string& bytes) {
     return "data " + std::to_string(bytes.size()) + "\n" + bytes + "\n";
@@ -87,7 +99,7 @@ struct Exporter {
     std::map<Rev, long> blob;                              // mark of each revision's text
     std::map<Rev, uint32_t> stamp;                         // its File Record's stamp
     std::map<std::string, std::vector<int16_t>> revs_of;  // each file's revisions, ascending
-    std::vector<std::pair<long, State>> commits;           // mark and tree after each commit
+    std::vector<std::pair<long, std::vector<Rev>>> commits;  // mark and revisions of each commit
   };
 
   bool version(int m, int n) {
@@ -125,25 +137,32 @@ struct Exporter {
       }
       if (got_list == Read::missing) continue;  // never stored
       const int16_t highest = records::highest_revision(list);
-      std::map<int16_t, std::string> texts;
-      Rebuild rb = rebuild(p, file, m, n, highest, 0, [&](int16_t r, const std::string& t) {
-        texts[r] = t;
+      // The listed revisions, kept as line pieces (sharing their bytes)
+      // until they are written in ascending order.
+      std::set<int16_t> named(list.begin(), list.end());
+      std::map<int16_t, script::PieceText> texts;
+      Rebuild rb = rebuild(p, file, m, n, highest, 0, [&](int16_t r, const script::PieceText& t) {
+        if (named.count(r)) texts[r] = t;  // others are rebuilt through, never listed
         return true;
       });
       if (!rb.ok) {
         error = "revision " + v + "." + std::to_string(rb.failed) + " of '" + file + "' cannot be rebuilt: " + rb.why;
         return false;
       }
-      std::set<int16_t> named(list.begin(), list.end());
       for (auto& [r, t] : texts) {
-        if (!named.count(r)) continue;  // rebuilt through, never listed
         FileRecord rec;
         p.file_record(file, m, n, r, &rec);
         const Rev key{file, r};
         br->stamp[key] = rec.stamp;
         br->blob[key] = next_mark;
         br->revs_of[file].push_back(r);
-        out += "blob\nmark :" + std::to_string(next_mark++) + "\n" + data(t);
+        out += "blob\nmark :" + std::to_string(next_mark++) + "\n";
+        if (stream) {
+          std::string bytes = t.str();
+          t = script::PieceText();
+          out += data(bytes);
+        }
+        spill();
       }
     }
     return true;
@@ -215,7 +234,6 @@ struct Exporter {
   void commit_in_order(Branch* br, std::vector<Unit> units) {
     std::map<std::string, size_t> done;  // revisions of each file committed so far
     std::vector<bool> used(units.size(), false);
-    State state;
     for (size_t count = 0; count < units.size(); ++count) {
       size_t pick = units.size();
       for (size_t i = 0; i < units.size() && pick == units.size(); ++i) {
@@ -239,13 +257,13 @@ struct Exporter {
       if (!br->commits.empty()) out += "from :" + std::to_string(br->commits.back().first) + "\n";
       for (const Rev& r : u.revs) {
         out += "M 100644 :" + std::to_string(br->blob[r]) + " " + path(r.first) + "\n";
-        state[r.first] = r.second;
         const std::vector<int16_t>& all = br->revs_of[r.first];
         size_t& at = done[r.first];
         while (at < all.size() && all[at] <= r.second) ++at;
       }
       out += "\n";
-      br->commits.emplace_back(mark, state);
+      spill();
+      br->commits.emplace_back(mark, u.revs);
     }
   }
 
@@ -261,32 +279,50 @@ struct Exporter {
         Rev key{mem.entry.name, mem.entry.revision};
         if (mem.m == br->m && mem.n == br->n && br->blob.count(key)) want[key.first] = key.second;
       }
-      long target = -1;
-      for (const auto& [mark, st] : br->commits)
-        if (st == want) {
-          target = mark;
-          break;
-        }
-      if (target < 0) target = set_commit(*br, want, note, name);
+      long target = -1, parent = -1;
+      find_state(*br, want, &target, &parent);
+      if (target < 0) target = set_commit(*br, want, parent, note, name);
       out += "tag " + name + "\nfrom :" + std::to_string(target) + "\n";
       out += "tagger " + who(id.committer, note.stamp) + data(note_text(note, name));
+      spill();
     }
     return true;
   }
 
-  // A commit of a set's own, for a state the branch never held; its mark.
-  long set_commit(const Branch& br, const State& want, const records::Note& note, const std::string& name) {
-    // Its parent: the last commit that the set's state grows from (no
-    // file in it that the set lacks, none at a revision above the set's).
-    long parent = -1;
-    for (const auto& [mark, st] : br.commits) {
-      bool below = true;
-      for (const auto& [file, r] : st) {
-        auto it = want.find(file);
-        below &= it != want.end() && r <= it->second;
+  // The branch's commits replayed against a set's state `want`: `held`,
+  // the first commit whose tree is exactly that state; `parent`, the last
+  // one whose tree that state grows from (no file in it that the set
+  // lacks, none at a revision above the set's); -1 where there is none.
+  // Each commit's files are counted in and out as they change, so the
+  // trees are never copied.
+  static void find_state(const Branch& br, const State& want, long* held, long* parent) {
+    State tree;
+    size_t differ = want.size();  // files whose revision in the tree is not the set's
+    size_t above = 0;             // files of the tree the set lacks or holds lower
+    for (const auto& [mark, revs] : br.commits) {
+      for (const Rev& r : revs) {
+        auto it = want.find(r.first);
+        auto at = tree.find(r.first);
+        if (at != tree.end()) {  // the file's old revision leaves the counts
+          differ -= it != want.end() && it->second == at->second ? 0 : 1;
+          above -= it != want.end() && at->second <= it->second ? 0 : 1;
+        } else if (it != want.end()) {
+          --differ;  // counted as missing until now
+        }
+        tree[r.first] = r.second;
+        differ += it != want.end() && it->second == r.second ? 0 : 1;
+        above += it != want.end() && r.second <= it->second ? 0 : 1;
       }
-      if (below) parent = mark;
+      if (differ == 0 && *held < 0) *held = mark;
+      if (above == 0) *parent = mark;
     }
+  }
+
+  // A commit of a set's own, for a state the branch never held, on
+  // `parent` (find_state); its mark.
+  long set_commit(const Branch& br, const State& want, long parent, const records::Note& note,
+                  const std::string& name) {
+    scratch_used = true;
     const long target = next_mark++;
     out += std::string("commit ") + kScratchRef + "\nmark :" + std::to_string(target) + "\n";
     out += "author " + who(id.author, note.stamp) + "committer " + who(id.committer, note.stamp);
@@ -299,8 +335,9 @@ struct Exporter {
     return target;
   }
 
-  void finish(bool scratch_used) {
+  void finish() {
     if (scratch_used) out += std::string("reset ") + kScratchRef + "\nfrom " + kNullId + "\n\n";
+    spill();
   }
 };
 
@@ -349,7 +386,7 @@ int stowexport_run(int argc, char** argv) {
   }
   Project p;
   if (int st = open_project(kName, args[0], &p)) return st;
-  Exporter ex(p, {a_name + " <" + a_mail + ">", c_name + " <" + c_mail + ">"});
+  const Identity who{a_name + " <" + a_mail + ">", c_name + " <" + c_mail + ">"};
   std::vector<records::Version> versions;
   if (have_version) {
     if (int st = pick_version(kName, p, true, &m, &n)) return st;
@@ -364,14 +401,21 @@ int stowexport_run(int argc, char** argv) {
     for (const records::Version& v : records::decode_version_list(body))
       if (seen.insert({v.m, v.n}).second) versions.push_back(v);
   }
-  for (const records::Version& v : versions)
-    if (!ex.version(v.m, v.n)) {
-      complain(kName, "nothing exported: " + ex.error);
-      return kDamaged;
-    }
+  {
+    Exporter trial(p, who, nullptr);
+    for (const records::Version& v : versions)
+      if (!trial.version(v.m, v.n)) {
+        complain(kName, "nothing exported: " + trial.error);
+        return kDamaged;
+      }
+  }
+  plat::OutStream stream;
+  stream.attach_stdout(1 << 16);
+  Exporter ex(p, who, &stream);
+  for (const records::Version& v : versions) ex.version(v.m, v.n);  // as the trial went
+  ex.finish();
   p.close();
-  ex.finish(ex.out.find(std::string("commit ") + kScratchRef) != std::string::npos);
-  if (!write_out("", ex.out)) {
+  if (!stream.close()) {
     complain(kName, "cannot write standard output");
     return kNotWritten;
   }
