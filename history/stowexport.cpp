@@ -62,8 +62,8 @@ struct Exporter {
   plat::OutStream* stream;
   std::string out;  // made and not yet written
   long next_mark = 1;
-  bool scratch_used = false;
   std::string error;  // set when the history cannot be exported whole
+  bool scratch_used = false;  // a set's commit of its own was made on the scratch ref
 
   void spill() {
     if (stream) stream->write(out.data(), out.size());
@@ -84,6 +84,19 @@ struct Exporter {
   }
   std::string who(const std::string& ident, uint32_t date) {
     return ident + " " + std::to_string(date) + " +0000\n";
+  }
+  // A note's member of this version that names a revision the version does
+  // not hold: its name was cut short (its companion of names is missing) or
+  // its entry is damaged.  The history would lose it: nothing is exported.
+  bool members_known(const records::Note& note, const std::string& what, int m, int n,
+                     const std::map<Rev, long>& blob) {
+    for (const records::Member& mem : note.members) {
+      if (mem.m != m || mem.n != n || blob.count({mem.entry.name, mem.entry.revision})) continue;
+      error = what + " names revision " + version_name(m, n) + "." + std::to_string(mem.entry.revision) +
+              " of '" + mem.entry.name + "', which the Project File does not hold";
+      return false;
+    }
+    return true;
   }
   std::string note_text(const records::Note& note, const std::string& fallback) {
     std::string s;
@@ -186,6 +199,8 @@ struct Exporter {
         error = why;  // its members could not be named rightly
         return false;
       }
+      if (!members_known(note, std::string(what) + " #" + br.v + "." + std::to_string(k), br.m, br.n, br.blob))
+        return false;
       found->emplace_back(k, std::move(note));
     }
     return true;
@@ -322,8 +337,8 @@ struct Exporter {
   // `parent` (find_state); its mark.
   long set_commit(const Branch& br, const State& want, long parent, const records::Note& note,
                   const std::string& name) {
-    scratch_used = true;
     const long target = next_mark++;
+    scratch_used = true;
     out += std::string("commit ") + kScratchRef + "\nmark :" + std::to_string(target) + "\n";
     out += "author " + who(id.author, note.stamp) + "committer " + who(id.committer, note.stamp);
     out += data(note_text(note, name));
@@ -335,6 +350,7 @@ struct Exporter {
     return target;
   }
 
+  // The scratch ref is deleted again when a set's commit was made on it.
   void finish() {
     if (scratch_used) out += std::string("reset ") + kScratchRef + "\nfrom " + kNullId + "\n\n";
     spill();
