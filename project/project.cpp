@@ -44,6 +44,7 @@ bool Project::open(const std::string& path) {
     return false;
   }
   handle_ = h;
+  blk_read_heads(handle_);  // the walks along the chains follow the heads from memory
   itm_check_file(handle_, &check_);
   return true;
 }
