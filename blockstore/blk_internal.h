@@ -28,7 +28,7 @@ struct BlkBuf {
 };
 
 constexpr int kEnvNameMax = 32;       // longest name of the search variable
-constexpr int kIndexSlots = 4096;     // look-up index: a few records a slot even for a large cache
+constexpr int kIndexSlots = 4096;     // look-up index to begin with; doubled as the cache outgrows it
 
 // Blocks appended to a file and not yet written: the store gathers
 // the extensions of a writable file in memory and writes them in long runs,
@@ -76,7 +76,10 @@ struct BlkState {
   int count = 0;
   BlkBuf* spare = nullptr;
   int limit = BlkPolicy{}.cache_limit;
-  BlkBuf* index[kIndexSlots] = {};  // chains through BlkBuf::same
+  // Chains through BlkBuf::same; a power of two of slots, doubled whenever
+  // the cache holds more than two records a slot, so a look-up stays short
+  // however many blocks the cache holds.
+  std::vector<BlkBuf*> index = std::vector<BlkBuf*>(kIndexSlots);
 
   // Each open file's view: blocks below its length move through it without
   // a system call each; without one (the mapping was refused) they move by

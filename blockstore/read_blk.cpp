@@ -25,9 +25,34 @@
 namespace {
 
 // The index slot of a block: consecutive blocks fall in consecutive slots.
-BlkBuf*& slot_of(int handle, int32_t block) {
+size_t slot_number(int handle, int32_t block, size_t slots) {
   uint32_t k = static_cast<uint32_t>(block) + static_cast<uint32_t>(handle) * 2654435761u;
-  return blk_state().index[k % kIndexSlots];
+  return k & (slots - 1);
+}
+
+BlkBuf*& slot_of(int handle, int32_t block) {
+  std::vector<BlkBuf*>& index = blk_state().index;
+  return index[slot_number(handle, block, index.size())];
+}
+
+// Doubles the index when the cache holds more than two records a slot, the
+// records placed again from the recency list.  Without memory for a larger
+// index the chains merely grow longer.
+void grow_index() {
+  BlkState& s = blk_state();
+  if (static_cast<size_t>(s.count) <= 2 * s.index.size()) return;
+  std::vector<BlkBuf*> larger;
+  try {
+    larger.assign(s.index.size() * 2, nullptr);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (BlkBuf* b = s.oldest; b; b = b->newer) {
+    BlkBuf*& slot = larger[slot_number(b->handle, b->block, larger.size())];
+    b->same = slot;
+    slot = b;
+  }
+  s.index.swap(larger);
 }
 
 void index_remove(BlkBuf* b) {
@@ -203,6 +228,7 @@ BlkBuf* read_blk(int handle, int32_t block) {
   b->same = slot;
   slot = b;
   ++s.count;
+  grow_index();
   return b;
 }
 
@@ -352,7 +378,7 @@ void blk_reset_for_test() {
       blk_mem_free("clos_blk.cpp", __LINE__, h);
       h = nullptr;
     }
-  for (BlkBuf*& slot : s.index) slot = nullptr;
+  s.index.assign(kIndexSlots, nullptr);
   s.newest = s.oldest = s.spare = nullptr;
   s.count = 0;
   s.envname.clear();

@@ -148,7 +148,7 @@ struct Checker {
     if (!records_ok) return;
     // Every revision from the highest down, each script applied to the
     // text above it; revisions the list does not name are rebuilt through too.
-    Rebuild rb = rebuild(p, file, m, n, highest, 0, [](int16_t, const std::string&) { return true; });
+    Rebuild rb = rebuild(p, file, m, n, highest, 0, [](int16_t, const script::PieceText&) { return true; });
     if (!rb.ok) {
       problems.push_back(shown(rb.why));
       referenced.insert(records::record_key(file, m, n, rb.failed));

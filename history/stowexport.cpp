@@ -226,8 +226,8 @@ struct Exporter {
       if (got_list == Read::missing) continue;  // never stored
       const int16_t highest = records::highest_revision(list);
       std::map<int16_t, std::string> texts;
-      Rebuild rb = rebuild(p, file, m, n, highest, 0, [&](int16_t r, const std::string& t) {
-        texts[r] = t;
+      Rebuild rb = rebuild(p, file, m, n, highest, 0, [&](int16_t r, const script::PieceText& t) {
+        texts[r] = t.str();
         return true;
       });
       if (!rb.ok) {

@@ -8,6 +8,7 @@
 #include "itemfile/itemfile.h"
 #include "platform/platform.h"
 #include "script/apply_memory.h"
+#include "script/piece_text.h"
 
 namespace project {
 
@@ -53,6 +54,7 @@ bool Project::open(const std::string& path) {
     return false;
   }
   handle_ = h;
+  blk_read_heads(handle_);  // the walks along the chains follow the heads from memory
   itm_check_file(handle_, &check_);
   return true;
 }
@@ -173,7 +175,7 @@ bool Project::journal(std::vector<records::UndoEntry>* entries) const {
 }
 
 Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t highest,
-                int16_t lowest, const std::function<bool(int16_t, const std::string&)>& each) {
+                int16_t lowest, const std::function<bool(int16_t, const script::PieceText&)>& each) {
   Rebuild result;
   auto fail = [&](int16_t r, std::string why) {
     result.ok = false;
@@ -181,7 +183,7 @@ Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t
     result.why = records::record_key(file, m, n, r) + ": " + std::move(why);
     return result;
   };
-  std::string text;
+  script::PieceText text;
   for (int r = highest; r >= lowest; --r) {
     const int16_t rev = static_cast<int16_t>(r);
     FileRecord rec;
@@ -191,15 +193,14 @@ Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t
     if (rec.tag != records::kTag) return fail(rev, "not a File Record (no 'E' tag)");
     if (r == highest) {
       if (rec.form != records::kFull) return fail(rev, "the highest revision is not stored whole");
-      text = std::move(rec.body);
+      text.assign(std::move(rec.body));
     } else {
       if (rec.form != records::kScript) return fail(rev, "a lower revision is not stored as a script");
       script::ApplyShortfall shortfall;
-      std::string older = script::apply_in_memory(rec.body, text, &shortfall);
+      text.apply(std::move(rec.body), &shortfall);
       if (shortfall.source_short)
         return fail(rev, "the script runs past the end of revision " + std::to_string(r + 1));
       if (shortfall.script_short) return fail(rev, "the script ends inside an INSERT");
-      text = std::move(older);
     }
     if (!each(rev, text)) break;
   }
@@ -208,8 +209,8 @@ Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t
 
 Rebuild revision_text(const Project& p, const std::string& file, int m, int n, int16_t highest,
                       int16_t r, std::string* text) {
-  return rebuild(p, file, m, n, highest, r, [&](int16_t at, const std::string& t) {
-    if (at == r) *text = t;
+  return rebuild(p, file, m, n, highest, r, [&](int16_t at, const script::PieceText& t) {
+    if (at == r) *text = t.str();
     return true;
   });
 }

@@ -29,6 +29,7 @@
 #include "blockstore/blockstore.h"
 #include "itemfile/itm_check.h"
 #include "project/records.h"
+#include "script/piece_text.h"
 
 namespace project {
 
@@ -135,12 +136,14 @@ struct Rebuild {
 
 // Rebuilds the texts of `file` in M.N from revision `highest` (stored
 // whole) down to `lowest`, calling `each(r, text)` for each revision in
-// turn, highest first; `each` returns false to stop early.  Each script
+// turn, highest first; `each` returns false to stop early.  The text is
+// held as line pieces (each step costs about its script, not the text);
+// `text.str()` puts a revision's bytes together.  Each script
 // must fit its source (no SKIP or DELETE past its end, no INSERT short of
 // lines); a record that is missing, of the wrong form, or a script that
 // does not fit ends the rebuild.
 Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t highest,
-                int16_t lowest, const std::function<bool(int16_t, const std::string&)>& each);
+                int16_t lowest, const std::function<bool(int16_t, const script::PieceText&)>& each);
 
 // The text of one revision (through rebuild).
 Rebuild revision_text(const Project& p, const std::string& file, int m, int n, int16_t highest,

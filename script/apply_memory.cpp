@@ -28,6 +28,12 @@ long count_pieces(std::string_view text) {
   return n;
 }
 
+size_t piece_length(std::string_view text) {
+  const size_t room = text.size() < line_buffer - 1 ? text.size() : line_buffer - 1;
+  const void* lf = std::memchr(text.data(), '\n', room);
+  return lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1 : room;
+}
+
 namespace {
 void append(std::string* out, const Line& line) { out->append(line.text, line.len); }
 
@@ -46,12 +52,9 @@ void append_text(std::string* out, const Line& line) { append_text(out, line.tex
 // reader cut it (at most 511 bytes, up to and including a LF), nothing
 // translated again.
 bool next_text_piece(std::string_view text, size_t* pos, Line* line) {
-  size_t n = 0;
-  while (n < line_buffer - 1 && *pos < text.size()) {
-    char c = text[(*pos)++];
-    line->text[n++] = c;
-    if (c == '\n') break;
-  }
+  const size_t n = *pos < text.size() ? piece_length(text.substr(*pos)) : 0;
+  std::memcpy(line->text, text.data() + *pos, n);
+  *pos += n;
   line->text[n] = '\0';
   line->len = n;
   return n > 0;

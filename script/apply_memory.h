@@ -33,6 +33,11 @@ class TextPieces {
 // The number of line pieces the text holds as an applier reads it.
 long count_pieces(std::string_view text);
 
+// The length of the line piece that begins a text already read in text
+// mode: at most 511 bytes, up to and including a line feed; 0 for an empty
+// text.  Nothing is translated again.
+size_t piece_length(std::string_view text);
+
 // The result of applying the script to the source, as MELDA writes it.
 std::string apply_in_memory(std::string_view script, std::string_view source);
 
