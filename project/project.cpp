@@ -143,8 +143,27 @@ bool Project::journal(std::vector<records::UndoEntry>* entries) const {
   return true;
 }
 
+bool read_sums(const Project& p, const std::string& file, int m, int n, std::vector<records::Sum>* sums,
+               std::string* why) {
+  const std::string key = records::sums_key(file, m, n);
+  std::string body;
+  sums->clear();
+  const Read got = p.read(key, &body);
+  if (got == Read::unchecked) {
+    *why = key + ": the checksums lie in a damaged group";
+    return false;
+  }
+  if (got == Read::found && !records::decode_sums(body, sums, why)) {
+    *why = key + ": " + *why;
+    sums->clear();
+    return false;
+  }
+  return true;
+}
+
 Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t highest,
-                int16_t lowest, const std::function<bool(int16_t, const std::string&)>& each) {
+                int16_t lowest, const std::function<bool(int16_t, const std::string&)>& each,
+                Verify verify) {
   Rebuild result;
   auto fail = [&](int16_t r, std::string why) {
     result.ok = false;
@@ -152,6 +171,12 @@ Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t
     result.why = records::record_key(file, m, n, r) + ": " + std::move(why);
     return result;
   };
+  std::vector<records::Sum> sums;
+  if (!read_sums(p, file, m, n, &sums, &result.why)) {
+    result.ok = false;
+    result.failed = highest;
+    return result;
+  }
   std::string text;
   for (int r = highest; r >= lowest; --r) {
     const int16_t rev = static_cast<int16_t>(r);
@@ -172,6 +197,14 @@ Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t
       if (shortfall.script_short) return fail(rev, "the script ends inside an INSERT");
       text = std::move(older);
     }
+    if (verify == Verify::every || r == lowest) {
+      if (const records::Sum* s = records::find_sum(sums, rev)) {
+        if (records::text_sum(text) != s->crc) return fail(rev, "the text does not match its checksum");
+        ++result.summed;
+      } else {
+        ++result.unsummed;
+      }
+    }
     if (!each(rev, text)) break;
   }
   return result;
@@ -179,10 +212,13 @@ Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t
 
 Rebuild revision_text(const Project& p, const std::string& file, int m, int n, int16_t highest,
                       int16_t r, std::string* text) {
-  return rebuild(p, file, m, n, highest, r, [&](int16_t at, const std::string& t) {
-    if (at == r) *text = t;
-    return true;
-  });
+  return rebuild(
+      p, file, m, n, highest, r,
+      [&](int16_t at, const std::string& t) {
+        if (at == r) *text = t;
+        return true;
+      },
+      Verify::lowest);
 }
 
 std::string version_name(int m, int n) { return std::to_string(m) + "." + std::to_string(n); }

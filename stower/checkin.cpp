@@ -12,7 +12,14 @@
 //     verbatim (script::exact_script, which the comparison tool's -x
 //     shares); failing even that, the file is skipped and nothing changes;
 //  3. every item is journalled before its first change, so the run can be
-//     taken back.
+//     taken back;
+//  4. the records a check-in builds on (the highest revision, which becomes
+//     a script, its Revision List and its checksums, which are extended)
+//     are verified for every changed member before the run's first change:
+//     damage stops the run with nothing changed, so nothing is ever added
+//     on top of a text that no longer reads as it was stored;
+//  5. every revision stored gets the checksum of its text in its file's
+//     "*sums*" companion, journalled like its record.
 #include "script/apply_memory.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -111,6 +118,43 @@ int run_peekvarix(const char* script, const std::string& file, const std::string
                                    child_argument(listing)});
 }
 
+void add_sum(const std::string& file, int m, int n, int16_t r, const std::string& text, bool first) {
+  RunState& g = run_state();
+  const std::string key = records::sums_key(file, m, n);
+  journal_change(key, true);
+  const std::string entry = records::encode_sum(r, text);
+  if ((first ? records::write_body(g.handle, key, entry) : records::append_body(g.handle, key, entry)) < 0)
+    fail_exit(create_file_record, key);
+}
+
+std::string damage_under(const std::string& file, int m, int n, int16_t r) {
+  RunState& g = run_state();
+  const std::string list_key = records::revision_list_key(file, m, n);
+  std::string body;
+  if (records::read_body(g.handle, list_key, &body) != 1) return "";  // the check-in's own error
+  std::string why = records::revision_list_fault(body);
+  if (!why.empty()) return list_key + ": " + why;
+
+  const std::string sums_key = records::sums_key(file, m, n);
+  std::vector<records::Sum> sums;
+  if (records::read_body(g.handle, sums_key, &body) == 1) {
+    if (!records::decode_sums(body, &sums, &why)) return sums_key + ": " + why;
+    if (!sums.empty() && sums.back().revision > r)
+      return sums_key + ": names revision " + std::to_string(sums.back().revision) + ", above the highest";
+  }
+
+  const std::string key = records::record_key(file, m, n, r);
+  if (records::read_body(g.handle, key, &body) != 1) return "";
+  records::RecordHeader header;
+  if (!records::decode_header(body, &header) || header.tag != records::kTag)
+    return key + ": not a File Record";
+  if (header.form != records::kFull) return key + ": the highest revision is not stored whole";
+  const records::Sum* sum = records::find_sum(sums, r);
+  if (sum && records::text_sum(std::string_view(body).substr(records::kRecHeader)) != sum->crc)
+    return key + ": the text does not match its checksum";
+  return "";
+}
+
 int16_t store_revision(const std::string& file, int m, int n, int16_t r, const uint32_t* stored_stamp) {
   RunState& g = run_state();
   uint32_t stamp = 0;
@@ -162,6 +206,7 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   journal_change(new_key, true);
   if (records::write_body(g.handle, new_key, records::encode_header(stamp, records::kFull) + new_text) < 0)
     fail_exit(create_file_record, new_key);
+  add_sum(file, m, n, next, new_text, false);
 
   const std::string list_key = records::revision_list_key(file, m, n);
   journal_change(list_key, false);
@@ -207,11 +252,15 @@ std::vector<Probe> announce_run() {
     if (records::read_record_header(g.handle, key, &header) != 1) continue;
     probes[i] = Probe{true, r, header.stamp};
     if (header.stamp == stamp) continue;
+    const std::string damage = damage_under(e.name, g.m, g.n, r);
+    if (!damage.empty()) fail_exit(damaged_record, damage);
     const std::string list = records::revision_list_key(e.name, g.m, g.n);
-    for (const std::string& k : {key, records::record_key(e.name, g.m, g.n, r + 1), list})
+    const std::string sums = records::sums_key(e.name, g.m, g.n);
+    for (const std::string& k : {key, records::record_key(e.name, g.m, g.n, r + 1), list, sums})
       keys.push_back(k);
     keys.push_back(records::saved_entry(key));
     keys.push_back(records::saved_entry(list));
+    keys.push_back(records::saved_entry(sums));
   }
   if (keys.empty()) return probes;
   keys.push_back(records::kUndoKey);

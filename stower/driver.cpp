@@ -62,6 +62,8 @@ constexpr const char* kMessages[] = {
     "Nothing to Undo",
     "Unable to create Undo Record",
     "Error while accessing Undo Record",
+    nullptr,  // 20: not in use
+    "Project File is damaged, nothing was changed: %s",
 };
 
 // Cached blocks: the check-in tool keeps the cache small.
