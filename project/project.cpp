@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blockstore/blockstore.h"
+#include "itemfile/itemfile.h"
 #include "platform/platform.h"
 #include "script/apply_memory.h"
 
@@ -17,6 +18,16 @@ int open_for_change(const char* path) {
     h = -1;
   }
   return h;
+}
+
+std::string damage_in_groups(int handle, const std::vector<std::string>& keys) {
+  const BlkHeader* hdr = blk_hdr(handle);
+  if (!hdr || hdr->modulo < 1) return "block 0 is not the header of an Item File";
+  std::vector<int32_t> groups;
+  for (const std::string& k : keys) groups.push_back(hash_itm(k.c_str(), hdr->modulo));
+  ItmCheck check;
+  itm_check_groups(handle, groups, &check);
+  return check.faults.empty() ? "" : check.faults.front().what;
 }
 
 void create(const char* path) {

@@ -47,6 +47,12 @@ int open_for_change(const char* path);
 // it worked is for the open that follows to say.
 void create(const char* path);
 
+// The first fault found in the groups of the Item File that hold `keys`
+// (their chains and their records), as one line; "" when they are sound.
+// For a run about to change those items: damage under them is found
+// before its first write, at the cost of those groups, not the file.
+std::string damage_in_groups(int handle, const std::vector<std::string>& keys);
+
 // ---- Opening for reading -----------------------------------------------------
 // One stored revision as its File Record holds it.
 struct FileRecord {

@@ -20,6 +20,7 @@
 //     on top of a text that no longer reads as it was stored;
 //  5. every revision stored gets the checksum of its text in its file's
 //     "*sums*" companion, journalled like its record.
+#include "project/project.h"
 #include "script/apply_memory.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -241,6 +242,7 @@ struct Probe {
 std::vector<Probe> announce_run() {
   RunState& g = run_state();
   std::vector<Probe> probes(g.files.size());
+  std::vector<size_t> changed;  // members whose stamp differs
   std::vector<std::string> keys;
   for (size_t i = 0; i < g.files.size(); ++i) {
     const records::FileEntry& e = g.files[i];
@@ -252,8 +254,7 @@ std::vector<Probe> announce_run() {
     if (records::read_record_header(g.handle, key, &header) != 1) continue;
     probes[i] = Probe{true, r, header.stamp};
     if (header.stamp == stamp) continue;
-    const std::string damage = damage_under(e.name, g.m, g.n, r);
-    if (!damage.empty()) fail_exit(damaged_record, damage);
+    changed.push_back(i);
     const std::string list = records::revision_list_key(e.name, g.m, g.n);
     const std::string sums = records::sums_key(e.name, g.m, g.n);
     for (const std::string& k : {key, records::record_key(e.name, g.m, g.n, r + 1), list, sums})
@@ -268,6 +269,25 @@ std::vector<Probe> announce_run() {
   if (records::read_body(g.handle, records::kUndoKey, &undo) == 1)
     for (const records::UndoEntry& e : records::decode_undo(undo))
       if (e.kind == records::UndoKind::saved) keys.push_back(e.text);
+
+  // Nothing is written over damage: the groups of the items the run reads
+  // and changes, then the records each check-in builds on.
+  std::vector<std::string> under = keys;
+  under.push_back(records::kVersionListKey);
+  under.push_back(records::directory_key(g.m, g.n));
+  if (g.comment) {
+    const int16_t k = static_cast<int16_t>(highest_revision(records::kCommentWord, g.m, g.n) + 1);
+    const std::string note = records::record_key(records::kCommentWord, g.m, g.n, k);
+    for (const std::string& n : {records::revision_list_key(records::kCommentWord, g.m, g.n), note,
+                                 records::names_key(note)})
+      under.push_back(n);
+  }
+  std::string damage = project::damage_in_groups(g.handle, under);
+  if (!damage.empty()) fail_exit(damaged_record, damage);
+  for (size_t i : changed) {
+    damage = damage_under(g.files[i].name, g.m, g.n, probes[i].r);
+    if (!damage.empty()) fail_exit(damaged_record, damage);
+  }
   records::announce_changes(g.handle, keys);
   return probes;
 }
