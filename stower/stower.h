@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,17 @@ enum Error : int {
   nothing_to_undo = 17,
   create_undo = 18,
   undo_access = 19,
+  no_number_left = 20,
   damaged_record = 21,  // a record a check-in would build on is damaged; `key` says which and how
 };
+
+// Revisions, comments and sets are numbered in 16 bits: after this one a
+// file, comment or set line takes no more.
+constexpr int16_t kLastNumber = 32767;
+
+// Tells that the line of `key` (a record at kLastNumber) takes no more and
+// remembers it for the run's status.
+void refuse_number(const std::string& key);
 constexpr int kNoBreakHandler = 250;
 
 // The temporary files of a comparison, in the current directory, with
@@ -63,13 +73,19 @@ constexpr size_t kTextLine = 514;
 struct RunState {
   char command = 0;          // 'i', 'v', 's', 'd' or 'u'
   bool comment = false;      // -c: a comment follows the check-in
-  int16_t m = -1, n = -1;    // the requested version; -1 when none was given
+  int16_t m = 0, n = 0;      // the version worked on
+  // The version the command line gave; none: the latest is taken.  Any
+  // M.N, negative numbers included, is a version of its own.
+  std::optional<records::Version> requested;
   std::string project;
   int handle = -1;           // the Project File, -1 while not open
   std::vector<records::FileEntry> files;  // the File List, sorted by name
   std::vector<std::string> directory;     // the Version Directory in memory
   bool first_change = true;  // no change journalled yet in this run
   bool temps_in_use = false; // the temporary files may exist
+  // The record at the last number of a line of revisions, comments or sets
+  // that had to be refused a next one; the run ends with error 20 naming it.
+  std::string last_number;
 };
 RunState& run_state();
 
@@ -111,7 +127,7 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r,
 // Records the checksum of revision r's text in the file's "*sums*"
 // companion, journalled: the first one of a new Revision List (`first`)
 // replaces whatever the companion held, later ones are appended.
-void add_sum(const std::string& file, int m, int n, int16_t r, const std::string& text, bool first);
+void add_sum(const std::string& file, int m, int n, int16_t r, std::string_view text, bool first);
 // What is wrong with the records a check-in of `file` over its highest
 // revision r builds on (that revision's record and text, its Revision
 // List, its checksums), as "KEY: what"; "" when nothing is.
