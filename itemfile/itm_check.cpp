@@ -119,41 +119,6 @@ void itm_check_file(int handle, ItmCheck* out) {
   }
 }
 
-void itm_check_groups(int handle, const std::vector<int32_t>& groups, ItmCheck* out) {
-  *out = ItmCheck{};
-  BlkHeader* hdr = blk_hdr(handle);
-  if (!hdr || hdr->kind != blkfmt::kKindGrouped || hdr->modulo < 1 || hdr->separation < 1) {
-    out->faults.push_back({-1, 0, "block 0 is not the header of an Item File"});
-    return;
-  }
-  Checker c(handle, out);
-  c.modulo = hdr->modulo;
-  c.separation = hdr->separation;
-  out->blocks = blk_walk_limit(handle);
-  std::set<int32_t> asked;
-  for (int32_t g : groups)
-    if (g >= 0 && g < c.modulo) asked.insert(g);
-  // Every chain: two chains that join show only when both are walked.
-  const ItmChainCheck chains = check_itm_chains(handle, std::numeric_limits<size_t>::max());
-  out->group_sound.assign(static_cast<size_t>(c.modulo), true);
-  for (const ItmFinding& f : chains.findings) {
-    if (f.chain >= 0 && !asked.count(f.chain)) continue;
-    const bool on_link = f.fault == ItmFault::outside || f.fault == ItmFault::met_twice;
-    c.fault(f.chain, static_cast<int32_t>(on_link ? f.from : f.value), itm_finding_text(f));
-    if (f.chain >= 0) out->group_sound[f.chain] = false;
-  }
-  for (int32_t g : asked) {
-    if (!out->group_sound[g] || !chains.chain_whole[g]) {
-      out->group_sound[g] = false;
-      continue;
-    }
-    std::vector<int32_t> chain;
-    for (int32_t b = group_start(handle, g); b != 0; b = blkfmt::blk_next(get_blk(handle, b)))
-      chain.push_back(b);
-    out->group_sound[g] = c.check_stream(g, chain);
-  }
-}
-
 bool itm_name_checked(const ItmCheck& check, int handle, const char* name) {
   BlkHeader* hdr = blk_hdr(handle);
   if (!hdr || hdr->modulo < 1) return false;

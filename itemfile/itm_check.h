@@ -43,13 +43,5 @@ struct ItmCheck {
 // grouped header) gets one fault and no groups.
 void itm_check_file(int handle, ItmCheck* out);
 
-// The check of a program about to change a few items: the chain check of
-// the whole file (points 1 and 2, which read only the blocks' heads), but
-// the records (point 3) of the named groups alone.  Faults are those of
-// the named groups, of the header and free chain, and blocks on no chain;
-// group_sound is true for a group not named; items counts the records of
-// the named groups.
-void itm_check_groups(int handle, const std::vector<int32_t>& groups, ItmCheck* out);
-
 // True when the item `name` would be looked up in a sound group.
 bool itm_name_checked(const ItmCheck& check, int handle, const char* name);

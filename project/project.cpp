@@ -20,13 +20,9 @@ int open_for_change(const char* path) {
   return h;
 }
 
-std::string damage_in_groups(int handle, const std::vector<std::string>& keys) {
-  const BlkHeader* hdr = blk_hdr(handle);
-  if (!hdr || hdr->modulo < 1) return "block 0 is not the header of an Item File";
-  std::vector<int32_t> groups;
-  for (const std::string& k : keys) groups.push_back(hash_itm(k.c_str(), hdr->modulo));
+std::string damage_in_file(int handle) {
   ItmCheck check;
-  itm_check_groups(handle, groups, &check);
+  itm_check_file(handle, &check);
   return check.faults.empty() ? "" : check.faults.front().what;
 }
 

@@ -50,11 +50,10 @@ int open_for_change(const char* path);
 // for the open that follows to say.
 bool create(const char* path);
 
-// The first fault found in the groups of the Item File that hold `keys`
-// (their chains and their records), as one line; "" when they are sound.
-// For a run about to change those items: damage under them is found
-// before its first write, at the cost of those groups, not the file.
-std::string damage_in_groups(int handle, const std::vector<std::string>& keys);
+// The first fault that the Item File's whole-file check finds, as one line
+// ("" when none): for a run about to change the file, so that nothing is
+// ever written over damage.  It reads every block once.
+std::string damage_in_file(int handle);
 
 // ---- Opening for reading -----------------------------------------------------
 // One stored revision as its File Record holds it.

@@ -288,19 +288,9 @@ std::vector<Probe> announce_run() {
     for (const records::UndoEntry& e : records::decode_undo(undo))
       if (e.kind == records::UndoKind::saved) keys.push_back(e.text);
 
-  // Nothing is written over damage: the groups of the items the run reads
-  // and changes, then the records each check-in builds on.
-  std::vector<std::string> under = keys;
-  under.push_back(records::kVersionListKey);
-  under.push_back(records::directory_key(g.m, g.n));
-  if (g.comment) {
-    const int16_t k = static_cast<int16_t>(highest_revision(records::kCommentWord, g.m, g.n) + 1);
-    const std::string note = records::record_key(records::kCommentWord, g.m, g.n, k);
-    for (const std::string& n : {records::revision_list_key(records::kCommentWord, g.m, g.n), note,
-                                 records::names_key(note)})
-      under.push_back(n);
-  }
-  std::string damage = project::damage_in_groups(g.handle, under);
+  // Nothing is written over damage: the Item File as a whole, then the
+  // records each check-in builds on.
+  std::string damage = project::damage_in_file(g.handle);
   if (!damage.empty()) fail_exit(damaged_record, damage);
   for (size_t i : changed) {
     damage = damage_under(g.files[i].name, g.m, g.n, probes[i].r);
