@@ -70,7 +70,7 @@ TEST(StowlogTest, WholeOutputOfASmallProject) {
             "    1.1.0  2023-11-14T23:13:20+00:00  14 bytes, whole text\n"
             "  C.C: never stored\n"
             "undo: the last changing run can be undone; it would restore *ver and remove "
-            "*dir*1.1, *rev*A.C*1.1, A.C*1.1.0\n");
+            "*dir*1.1, *rev*A.C*1.1, A.C*1.1.0, *sums*A.C*1.1\n");
 
   // One version, and wild cards over the members.
   r = s.run("stowlog", {s.project, "1.1", "*.C"});
