@@ -13,11 +13,12 @@
 //     shares); failing even that, the file is skipped and nothing changes;
 //  3. every item is journalled before its first change, so the run can be
 //     taken back;
-//  4. the records a check-in builds on (the highest revision, which becomes
-//     a script, its Revision List and its checksums, which are extended)
-//     are verified for every changed member before the run's first change:
-//     damage stops the run with nothing changed, so nothing is ever added
-//     on top of a text that no longer reads as it was stored;
+//  4. before the run's first change the Item File passes its whole check,
+//     and the records each changed member's check-in builds on (the highest
+//     revision, which becomes a script, its Revision List and its checksums,
+//     which are extended) are verified: damage stops the run with nothing
+//     changed, so nothing is ever added on top of a text that no longer
+//     reads as it was stored;
 //  5. every revision stored gets the checksum of its text in its file's
 //     "*sums*" companion, journalled like its record.
 #include "project/project.h"
