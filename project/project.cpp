@@ -35,11 +35,21 @@ bool create(const char* path) {
   return crea_blk(path, &tmpl) == 1;
 }
 
+void use_store() { set_blkpolicy(BlkPolicy::roomy()); }
+
+void set_cache_limit(int blocks) { set_blklimit(blocks); }
+
+BlkOpenError open_error() { return blk_open_error(); }
+
+int close_for_change(int handle) { return clos_blk(handle); }
+
+void end_program(int code) { exit_blk(code); }
+
 Project::~Project() { close(); }
 
 bool Project::open(const std::string& path) {
   close();
-  set_blkbuild(BlkBuild::stower);
+  use_store();
   if (plat::is_directory(path.c_str())) return false;
   int h = open_blk(path.c_str(), BlkMode::read_only);
   open_error_ = h < 0 ? blk_open_error() : BlkOpenError::none;

@@ -50,6 +50,24 @@ int open_for_change(const char* path);
 // for the open that follows to say.
 bool create(const char* path);
 
+// ---- The store beneath, for a program that changes a Project File ----------
+// Chosen once at start-up, before the first open: the block store's roomy
+// policy (a cache of up to 32767 blocks, plain memory, every file closed by
+// the program's own end).  Project::open chooses it as well.
+void use_store();
+// The cache limit in blocks (the store lowers it when memory runs out).
+void set_cache_limit(int blocks);
+// Why the last open_for_change or create failed.
+BlkOpenError open_error();
+// Closes a Project File opened for a change: 1 when everything of it
+// reached the disk; -1 when not (it is closed all the same); 0 when no
+// file is open at that handle.
+int close_for_change(int handle);
+// Closes every block file still open and ends the program with `code`
+// (1 instead of 0 when one of them did not close cleanly).  Returns only
+// while that closing is already under way (a fatal error met during it).
+void end_program(int code);
+
 // The first fault that the Item File's whole-file check finds, as one line
 // ("" when none): for a run about to change the file, so that nothing is
 // ever written over damage.  It reads every block once.
