@@ -9,7 +9,9 @@
 //     whole by their companions), the undo journal and its saved copies,
 //     and no item that nothing names;
 //  3. the texts: every revision of every file rebuilds, no script running
-//     past the text it applies to.
+//     past the text it applies to, and each text that has a checksum
+//     matches it (a revision stored before checksums were kept is a note,
+//     not a problem; the summary says how many revisions are covered).
 // Records are read only from groups that level 1 found sound.
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +55,7 @@ struct Checker {
   std::set<std::string> names;       // every item of the sound groups
   std::set<std::string> referenced;  // items some record names
   long versions = 0, files = 0, revisions = 0, comments = 0, sets = 0;
+  long summed = 0;  // revisions whose text matched its checksum
 
   void problem(const std::string& key, const std::string& what) {
     problems.push_back(shown(key) + ": " + what);
@@ -145,10 +148,26 @@ struct Checker {
       }
       if (b.find('\0', records::kRecHeader) != std::string::npos) problem(key, "the text holds a NUL byte");
     }
+    const std::string sums_key = records::sums_key(file, m, n);
+    referenced.insert(sums_key);
+    std::vector<records::Sum> sums;
+    std::string why;
+    if (project::read_sums(p, file, m, n, &sums, &why)) {
+      for (const records::Sum& s : sums)
+        if (!seen.count(s.revision))
+          problem(sums_key, "holds a checksum of revision " + std::to_string(s.revision) +
+                                ", which the Revision List does not name");
+    }  // else the rebuild below reports it
     if (!records_ok) return;
     // Every revision from the highest down, each script applied to the
-    // text above it; revisions the list does not name are rebuilt through too.
+    // text above it and each text compared with its checksum; revisions
+    // the list does not name are rebuilt through too.
     Rebuild rb = rebuild(p, file, m, n, highest, 0, [](int16_t, const script::PieceText&) { return true; });
+    summed += rb.summed;
+    if (rb.ok && rb.unsummed > 0)
+      notes_seen.push_back("note: " + shown(list_key) + ": " + std::to_string(rb.unsummed) + " of " +
+                           std::to_string(rb.summed + rb.unsummed) +
+                           " revisions have no checksum (stored before checksums were kept)");
     if (!rb.ok) {
       problems.push_back(shown(rb.why));
       referenced.insert(records::record_key(file, m, n, rb.failed));
@@ -296,6 +315,8 @@ struct Checker {
       if (referenced.count(name)) continue;
       if (starts_with(name, records::kOldPrefix)) {
         problem(name, "a saved copy that the journal does not list");
+      } else if (starts_with(name, records::kSumsPrefix)) {
+        problem(name, "a companion of checksums whose Revision List no Version Directory names");
       } else if (starts_with(name, records::kNamesPrefix)) {
         const std::string record = name.substr(std::char_traits<char>::length(records::kNamesPrefix));
         problem(name, names.count(record) ? "a companion of names whose record no numbers list names"
@@ -338,7 +359,9 @@ int stowcheck_run(int argc, char** argv) {
     out += path + ": no problems (" + plural(c.versions, "version", "versions") + ", " +
            plural(c.files, "file", "files") + ", " + plural(c.revisions, "revision", "revisions") + ", " +
            plural(c.comments, "comment", "comments") + ", " + plural(c.sets, "set", "sets") + "; " +
-           plural(items, "item", "items") + " in " + plural(blocks, "block", "blocks") + ")\n";
+           plural(items, "item", "items") + " in " + plural(blocks, "block", "blocks") + "; " +
+           std::to_string(c.summed) + " of " + plural(c.revisions, "revision", "revisions") +
+           " verified by checksum)\n";
   } else {
     out += path + ": " + plural(static_cast<long>(count), "problem", "problems") + "\n";
   }

@@ -21,6 +21,12 @@ int open_for_change(const char* path) {
   return h;
 }
 
+std::string damage_in_file(int handle) {
+  ItmCheck check;
+  itm_check_file(handle, &check);
+  return check.faults.empty() ? "" : check.faults.front().what;
+}
+
 bool create(const char* path) {
   BlkHeader tmpl;
   tmpl.kind = blkfmt::kKindGrouped;
@@ -174,8 +180,27 @@ bool Project::journal(std::vector<records::UndoEntry>* entries) const {
   return true;
 }
 
+bool read_sums(const Project& p, const std::string& file, int m, int n, std::vector<records::Sum>* sums,
+               std::string* why) {
+  const std::string key = records::sums_key(file, m, n);
+  std::string body;
+  sums->clear();
+  const Read got = p.read(key, &body);
+  if (got == Read::unchecked) {
+    *why = key + ": the checksums lie in a damaged group";
+    return false;
+  }
+  if (got == Read::found && !records::decode_sums(body, sums, why)) {
+    *why = key + ": " + *why;
+    sums->clear();
+    return false;
+  }
+  return true;
+}
+
 Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t highest,
-                int16_t lowest, const std::function<bool(int16_t, const script::PieceText&)>& each) {
+                int16_t lowest, const std::function<bool(int16_t, const script::PieceText&)>& each,
+                Verify verify) {
   Rebuild result;
   auto fail = [&](int16_t r, std::string why) {
     result.ok = false;
@@ -183,6 +208,12 @@ Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t
     result.why = records::record_key(file, m, n, r) + ": " + std::move(why);
     return result;
   };
+  std::vector<records::Sum> sums;
+  if (!read_sums(p, file, m, n, &sums, &result.why)) {
+    result.ok = false;
+    result.failed = highest;
+    return result;
+  }
   script::PieceText text;
   for (int r = highest; r >= lowest; --r) {
     const int16_t rev = static_cast<int16_t>(r);
@@ -202,6 +233,14 @@ Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t
         return fail(rev, "the script runs past the end of revision " + std::to_string(r + 1));
       if (shortfall.script_short) return fail(rev, "the script ends inside an INSERT");
     }
+    if (verify == Verify::every || r == lowest) {
+      if (const records::Sum* s = records::find_sum(sums, rev)) {
+        if (records::text_sum(text.str()) != s->crc) return fail(rev, "the text does not match its checksum");
+        ++result.summed;
+      } else {
+        ++result.unsummed;
+      }
+    }
     if (!each(rev, text)) break;
   }
   return result;
@@ -209,10 +248,13 @@ Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t
 
 Rebuild revision_text(const Project& p, const std::string& file, int m, int n, int16_t highest,
                       int16_t r, std::string* text) {
-  return rebuild(p, file, m, n, highest, r, [&](int16_t at, const script::PieceText& t) {
-    if (at == r) *text = t.str();
-    return true;
-  });
+  return rebuild(
+      p, file, m, n, highest, r,
+      [&](int16_t at, const script::PieceText& t) {
+        if (at == r) *text = t.str();
+        return true;
+      },
+      Verify::lowest);
 }
 
 std::string version_name(int m, int n) { return std::to_string(m) + "." + std::to_string(n); }

@@ -69,6 +69,11 @@ int close_for_change(int handle);
 // while that closing is already under way (a fatal error met during it).
 void end_program(int code);
 
+// The first fault that the Item File's whole-file check finds, as one line
+// ("" when none): for a run about to change the file, so that nothing is
+// ever written over damage.  It reads every block once.
+std::string damage_in_file(int handle);
+
 // ---- Opening for reading -----------------------------------------------------
 // One stored revision as its File Record holds it.
 struct FileRecord {
@@ -132,7 +137,14 @@ struct Rebuild {
   bool ok = true;
   int16_t failed = -1;  // the revision that could not be had
   std::string why;      // what went wrong, naming the key
+  // Texts compared with their checksums, and texts that have none (stored
+  // before checksums were kept), among those the rebuild was to verify.
+  long summed = 0, unsummed = 0;
 };
+
+// Which rebuilt texts are compared with their checksums: every text given
+// to the caller, or only the lowest one (the others are steps on the way).
+enum class Verify { every, lowest };
 
 // Rebuilds the texts of `file` in M.N from revision `highest` (stored
 // whole) down to `lowest`, calling `each(r, text)` for each revision in
@@ -141,13 +153,24 @@ struct Rebuild {
 // `text.str()` puts a revision's bytes together.  Each script
 // must fit its source (no SKIP or DELETE past its end, no INSERT short of
 // lines); a record that is missing, of the wrong form, or a script that
-// does not fit ends the rebuild.
+// does not fit ends the rebuild.  So does a text that differs from its
+// checksum ("*sums*" companion), before it is given to `each`, and a
+// companion that lies in a damaged group or is damaged itself (failed is
+// then `highest`): no text is given out that is known to be wrong or
+// cannot be vouched for.  A revision without a checksum is given as built.
 Rebuild rebuild(const Project& p, const std::string& file, int m, int n, int16_t highest,
-                int16_t lowest, const std::function<bool(int16_t, const script::PieceText&)>& each);
+                int16_t lowest, const std::function<bool(int16_t, const script::PieceText&)>& each,
+                Verify verify = Verify::every);
 
-// The text of one revision (through rebuild).
+// The text of one revision (through rebuild, verifying that text).
 Rebuild revision_text(const Project& p, const std::string& file, int m, int n, int16_t highest,
                       int16_t r, std::string* text);
+
+// The checksums of a file's revisions in M.N, ordered by revision.  false,
+// with `why` naming the companion and what is wrong, when it lies in a
+// damaged group or is damaged; none kept is an empty list.
+bool read_sums(const Project& p, const std::string& file, int m, int n, std::vector<records::Sum>* sums,
+               std::string* why);
 
 // Version M.N as the keys spell it.
 std::string version_name(int m, int n);

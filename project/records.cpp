@@ -98,6 +98,17 @@ std::vector<int16_t> decode_revision_list(std::string_view body) {
   return list;
 }
 
+std::string revision_list_fault(std::string_view body) {
+  if (body.size() % 2 != 0) return "ends in half an entry";
+  const std::vector<int16_t> list = decode_revision_list(body);
+  if (list.empty()) return "an empty Revision List (revision 0 is always its first entry)";
+  if (list.front() != 0) return "the first entry is " + std::to_string(list.front()) + ", not 0";
+  for (size_t i = 1; i < list.size(); ++i)
+    if (list[i] <= list[i - 1])
+      return "the entries do not ascend: " + std::to_string(list[i - 1]) + " before " + std::to_string(list[i]);
+  return "";
+}
+
 int16_t highest_revision(const std::vector<int16_t>& list) {
   int16_t best = 0;
   for (int16_t r : list)

@@ -13,6 +13,8 @@
 //   "set*M.N.K"              string "\x1A", then 24-byte member entries
 //   "*names*KEY"             the whole member names of the Comment or Set KEY,
 //                            when one is longer than its entry holds (below)
+//   "*sums*FILE*M.N"         checksums of the texts of FILE's revisions in M.N,
+//                            beside its Revision List (below)
 //   "*undo*"                 the journal of the last changing run: strings "*old*KEY"
 //                            (saved copy under that name) or "*new*KEY" (created)
 //   "*old*KEY"               the body of KEY from before the journalled run
@@ -109,6 +111,10 @@ std::vector<std::string> decode_directory(std::string_view body);
 std::string encode_name(std::string_view name);  // the name and its NUL
 
 std::vector<int16_t> decode_revision_list(std::string_view body);  // whole 16-bit entries
+// What makes a Revision List body one that no check-in wrote: part of an
+// entry at its end, no entries, a first entry other than 0, entries that
+// do not ascend.  "" when there is none of these.
+std::string revision_list_fault(std::string_view body);
 // The greatest entry, from 0; -1 for a list that does not exist (none given).
 int16_t highest_revision(const std::vector<int16_t>& list);
 
@@ -188,6 +194,53 @@ std::string encode_names(const std::vector<Member>& members);
 // its record).  False, with the reason in `why`, when the companion does
 // not match the record; the members are then left as they were.
 bool decode_names(std::string_view body, Note* note, std::string* why);
+
+// ---- Checksums of texts: the "*sums*" companion of a Revision List ----------
+//
+// Every revision stored since checksums were kept has the checksum of its
+// text (the body text of its File Record: the text as stored, after the
+// line-end rules, whichever form the record now has) in a companion of
+// its file's Revision List:
+//
+//   key    "*sums*" followed by the file and version as in the Revision
+//          List's key ("*sums*MAIN.C*1.2")
+//   body   6-byte entries, one per revision, in storing order:
+//            offset 0  16-bit signed    R, the revision
+//            offset 2  32-bit unsigned  CRC-32C (Castagnoli, reflected,
+//                                       initial and final XOR 0xFFFFFFFF)
+//                                       of revision R's text
+//
+// The entry is written when the revision is stored (whole), after its
+// File Record, and journalled as every item is ("*old**sums*..." or
+// "*new**sums*..."), so an undo takes it back with the record.  A
+// revision's text never changes once stored (it is only rewritten as the
+// script that rebuilds it), so its entry stays true for good.  A revision
+// stored before checksums were kept (or by a program that knows nothing
+// of them) has no entry and is rebuilt as ever; such a program sees an
+// item whose key begins with '*', one of the system's own, and leaves it
+// alone.  A body that is not whole entries, or names a revision twice, is
+// damaged, and so are the texts it would vouch for.
+constexpr const char* kSumsPrefix = "*sums*";
+constexpr int kSumRevision = 0;  // 16-bit signed
+constexpr int kSumCrc = 2;       // 32-bit unsigned
+constexpr int kSumSize = 6;
+// "*old**sums*NAME*M.N" is no longer than the saved copy of a File Record.
+static_assert(std::char_traits<char>::length("*old**sums*") + std::char_traits<char>::length("*-32768.-32768") <=
+              5 + std::char_traits<char>::length(kWidestRecordTail));
+
+struct Sum {
+  int16_t revision = 0;
+  uint32_t crc = 0;
+};
+std::string sums_key(std::string_view file, int m, int n);  // "*sums*%s*%d.%d"
+// The CRC-32C of a text (table-driven, eight bytes a step).
+uint32_t text_sum(std::string_view text);
+std::string encode_sum(int16_t revision, std::string_view text);  // one 6-byte entry
+// The entries, ordered by revision.  False, with the reason in `why`, when
+// the body is not whole entries or names a revision twice.
+bool decode_sums(std::string_view body, std::vector<Sum>* sums, std::string* why);
+// The entry of revision r in decoded entries, or nullptr when it has none.
+const Sum* find_sum(const std::vector<Sum>& sums, int16_t r);
 
 // The strings of the Undo Record, in order.
 std::vector<std::string> decode_strings(std::string_view body);

@@ -62,7 +62,7 @@ STATUSES = {
     "stowcheck": {0, 1, 2},
     "stowlog": {0, 1, 2, 3},
     "stowexport": {0, 1, 2},
-    "stower": set(range(0, 20)) | {250},
+    "stower": set(range(0, 25)) | {250},
 }
 TOOLS = ["stowget", "stowcheck", "stowlog", "stowexport", "stower"]
 SANITIZER = (b"AddressSanitizer", b"LeakSanitizer", b"UndefinedBehaviorSanitizer", b"runtime error:")

@@ -12,7 +12,16 @@
 //     verbatim (script::exact_script, which the comparison tool's -x
 //     shares); failing even that, the file is skipped and nothing changes;
 //  3. every item is journalled before its first change, so the run can be
-//     taken back.
+//     taken back;
+//  4. before the run's first change the Item File passes its whole check,
+//     and the records each changed member's check-in builds on (the highest
+//     revision, which becomes a script, its Revision List and its checksums,
+//     which are extended) are verified: damage stops the run with nothing
+//     changed, so nothing is ever added on top of a text that no longer
+//     reads as it was stored;
+//  5. every revision stored gets the checksum of its text in its file's
+//     "*sums*" companion, journalled like its record.
+#include "project/project.h"
 #include "script/apply_memory.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -162,6 +171,43 @@ int run_peekvarix(const char* script, const std::string& file, const std::string
                                    child_argument(listing)});
 }
 
+void add_sum(const std::string& file, int m, int n, int16_t r, std::string_view text, bool first) {
+  RunState& g = run_state();
+  const std::string key = records::sums_key(file, m, n);
+  journal_change(key, true);
+  const std::string entry = records::encode_sum(r, text);
+  if ((first ? records::write_body(g.handle, key, entry) : records::append_body(g.handle, key, entry)) < 0)
+    fail_exit(create_file_record, key);
+}
+
+std::string damage_under(const std::string& file, int m, int n, int16_t r) {
+  RunState& g = run_state();
+  const std::string list_key = records::revision_list_key(file, m, n);
+  std::string body;
+  if (records::read_body(g.handle, list_key, &body) != 1) return "";  // the check-in's own error
+  std::string why = records::revision_list_fault(body);
+  if (!why.empty()) return list_key + ": " + why;
+
+  const std::string sums_key = records::sums_key(file, m, n);
+  std::vector<records::Sum> sums;
+  if (records::read_body(g.handle, sums_key, &body) == 1) {
+    if (!records::decode_sums(body, &sums, &why)) return sums_key + ": " + why;
+    if (!sums.empty() && sums.back().revision > r)
+      return sums_key + ": names revision " + std::to_string(sums.back().revision) + ", above the highest";
+  }
+
+  const std::string key = records::record_key(file, m, n, r);
+  if (records::read_body(g.handle, key, &body) != 1) return "";
+  records::RecordHeader header;
+  if (!records::decode_header(body, &header) || header.tag != records::kTag)
+    return key + ": not a File Record";
+  if (header.form != records::kFull) return key + ": the highest revision is not stored whole";
+  const records::Sum* sum = records::find_sum(sums, r);
+  if (sum && records::text_sum(std::string_view(body).substr(records::kRecHeader)) != sum->crc)
+    return key + ": the text does not match its checksum";
+  return "";
+}
+
 int16_t store_revision(const std::string& file, int m, int n, int16_t r, const uint32_t* stored_stamp) {
   RunState& g = run_state();
   uint32_t stamp = 0;
@@ -227,6 +273,7 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   new_record.insert(0, records::encode_header(stamp, records::kFull));
   journal_change(new_key, true);
   if (records::write_body(g.handle, new_key, new_record) < 0) fail_exit(create_file_record, new_key);
+  add_sum(file, m, n, next, std::string_view(new_record).substr(records::kRecHeader), false);
 
   const std::string list_key = records::revision_list_key(file, m, n);
   journal_change(list_key, false);
@@ -274,6 +321,7 @@ struct Probe {
 std::vector<Probe> announce_run() {
   RunState& g = run_state();
   std::vector<Probe> probes(g.files.size());
+  std::vector<size_t> changed;  // members whose stamp differs
   std::vector<std::string> keys;
   for (size_t i = 0; i < g.files.size(); ++i) {
     const records::FileEntry& e = g.files[i];
@@ -285,11 +333,14 @@ std::vector<Probe> announce_run() {
     if (records::read_record_header(g.handle, key, &header) != 1) continue;
     probes[i] = Probe{true, r, header.stamp};
     if (header.stamp == stamp) continue;
+    changed.push_back(i);
     const std::string list = records::revision_list_key(e.name, g.m, g.n);
-    for (const std::string& k : {key, records::record_key(e.name, g.m, g.n, r + 1), list})
+    const std::string sums = records::sums_key(e.name, g.m, g.n);
+    for (const std::string& k : {key, records::record_key(e.name, g.m, g.n, r + 1), list, sums})
       keys.push_back(k);
     keys.push_back(records::saved_entry(key));
     keys.push_back(records::saved_entry(list));
+    keys.push_back(records::saved_entry(sums));
   }
   if (keys.empty()) return probes;
   keys.push_back(records::kUndoKey);
@@ -297,6 +348,15 @@ std::vector<Probe> announce_run() {
   if (records::read_body(g.handle, records::kUndoKey, &undo) == 1)
     for (const records::UndoEntry& e : records::decode_undo(undo))
       if (e.kind == records::UndoKind::saved) keys.push_back(e.text);
+
+  // Nothing is written over damage: the Item File as a whole, then the
+  // records each check-in builds on.
+  std::string damage = project::damage_in_file(g.handle);
+  if (!damage.empty()) fail_exit(damaged_record, damage);
+  for (size_t i : changed) {
+    damage = damage_under(g.files[i].name, g.m, g.n, probes[i].r);
+    if (!damage.empty()) fail_exit(damaged_record, damage);
+  }
   records::announce_changes(g.handle, keys);
   return probes;
 }

@@ -77,6 +77,7 @@ constexpr const char* kMessages[] = {
     "Not every changed file was stored: %s",
     "No file matched the file names given - nothing was done",
     "Unable to write temporary files in the current folder",
+    "Project File is damaged, nothing was changed: %s",
 };
 
 // Cached blocks: the check-in tool keeps the cache small.

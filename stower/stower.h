@@ -48,6 +48,7 @@ enum Error : int {
   not_all_stored = 21,    // a changed member could not be stored because of a fault
   no_file_matched = 22,   // file arguments were given and none matched a file
   folder_not_writable = 23,  // the temporary files cannot be made in the current folder
+  damaged_record = 24,  // a record a check-in would build on is damaged; `key` says which and how
 };
 
 // Revisions, comments and sets are numbered in 16 bits: after this one a
@@ -147,6 +148,14 @@ void store_command();
 // has read it already; else it is read here.
 int16_t store_revision(const std::string& file, int m, int n, int16_t r,
                        const uint32_t* stored_stamp = nullptr);
+// Records the checksum of revision r's text in the file's "*sums*"
+// companion, journalled: the first one of a new Revision List (`first`)
+// replaces whatever the companion held, later ones are appended.
+void add_sum(const std::string& file, int m, int n, int16_t r, std::string_view text, bool first);
+// What is wrong with the records a check-in of `file` over its highest
+// revision r builds on (that revision's record and text, its Revision
+// List, its checksums), as "KEY: what"; "" when nothing is.
+std::string damage_under(const std::string& file, int m, int n, int16_t r);
 // Writes a stored text to a disk file; error 14 when it cannot.
 void extract_text(const char* path, const std::string& text);
 // Runs the comparison tool on the disk file and the old text; its status.

@@ -132,6 +132,7 @@ bool store_first_revision(const std::string& file, int m, int n) {
   journal_change(key, true);
   if (records::write_body(g.handle, key, records::encode_header(stamp, records::kFull) + text) < 0)
     fail_exit(create_file_record, key);
+  add_sum(file, m, n, 0, text, true);
   say("File '%s' added at %d.%d.0\n", file.c_str(), m, n);
   return true;
 }

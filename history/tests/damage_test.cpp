@@ -130,6 +130,106 @@ TEST(StowcheckTest, NamesEachDamageOfTheTable) {
   }
 }
 
+// Damage that leaves every record well formed shows only against the
+// texts' checksums: each tool that would give such a text out refuses it
+// with the damage status, stowcheck names it, and a check-in that would
+// build on it changes nothing.  A file without checksums reads as ever.
+TEST(ChecksumTest, WrongTextsAreNeverGivenOut) {
+  Scene s("checksums");
+  base_project(&s);
+  const std::string pristine = plat_test::read_file(s.path());
+  auto replace = [](int h, const std::string& key, const std::string& from, const std::string& to) {
+    std::string b = body_of(h, key);
+    const size_t at = b.find(from, records::kRecHeader);
+    ASSERT_NE(at, std::string::npos) << key;
+    b.replace(at, from.size(), to);
+    records::write_body(h, key, b);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(int)> change;
+    const char* check_says;  // stowcheck's line
+    const char* refused;     // a revision of A.C stowget refuses ("" none)
+    bool checkin_refused;    // stower -i of A.C ends with error 24
+  } cases[] = {
+      {"a byte of the whole text", [&](int h) { replace(h, "A.C*1.0.3", "zero", "zerp"); },
+       "A.C*1.0.3: the text does not match its checksum", "1.0.3", true},
+      {"a byte of a script's text line", [&](int h) { replace(h, "A.C*1.0.1", "beta", "bexa"); },
+       "A.C*1.0.1: the text does not match its checksum", "1.0.1", false},
+      {"checksums cut short",
+       [](int h) {
+         std::string b = body_of(h, "*sums*A.C*1.0");
+         records::write_body(h, "*sums*A.C*1.0", b.substr(0, b.size() - 1));
+       },
+       "*sums*A.C*1.0: ends in part of an entry", "1.0.0", true},
+      {"a checksum of a revision never stored",
+       [](int h) { records::append_body(h, "*sums*A.C*1.0", records::encode_sum(9, "x")); },
+       "*sums*A.C*1.0: holds a checksum of revision 9, which the Revision List does not name", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat_test::write_file(s.path(), pristine);
+    edit(s.path(), c.change);
+    const std::string damaged = plat_test::read_file(s.path());
+    plat_test::Run check = s.run("stowcheck", {s.project});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find(c.check_says), std::string::npos) << check.out;
+    if (*c.refused) {
+      plat_test::Run g = s.run("stowget", {s.project, "A.C", c.refused});
+      EXPECT_EQ(g.status, 1) << g.err;
+      EXPECT_EQ(g.out, "");
+      EXPECT_NE(g.err.find(std::string("revision ") + c.refused + " of 'A.C' cannot be rebuilt: "),
+                std::string::npos)
+          << g.err;
+      plat_test::Run e = s.run("stowexport", {s.project});
+      EXPECT_EQ(e.status, 1) << e.err;
+      EXPECT_EQ(e.out, "");
+    }
+    plat_test::Run b = s.run("stowget", {s.project, "B.C", "1.0.0"});
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.out, "bee\n");
+    s.put("A.C", "one more\n", kT0 + 240);
+    plat_test::Run in = s.run("stower", {"-i", s.project});
+    if (c.checkin_refused) {
+      EXPECT_EQ(in.status, 24) << in.err;
+      EXPECT_NE(in.err.find("Project File is damaged, nothing was changed: "), std::string::npos) << in.err;
+      EXPECT_TRUE(plat_test::read_file(s.path()) == damaged) << "the refused check-in changed the file";
+    } else {
+      EXPECT_EQ(in.status, 0) << in.err;
+      plat_test::Run g = s.run("stowget", {s.project, "A.C", "1.0.4"});
+      EXPECT_EQ(g.out, "one more\n");
+    }
+  }
+
+  // An older file: no checksums at all.  Everything reads as before, and
+  // the next check-in starts to keep them.
+  plat_test::write_file(s.path(), pristine);
+  edit(s.path(), [](int h) {
+    records::delete_item(h, "*sums*A.C*1.0");
+    records::delete_item(h, "*sums*B.C*1.0");
+  });
+  plat_test::Run check = s.run("stowcheck", {s.project});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("note: *rev*A.C*1.0: 4 of 4 revisions have no checksum"), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("; 0 of 5 revisions verified by checksum)"), std::string::npos) << check.out;
+  plat_test::Run g = s.run("stowget", {s.project, "A.C", "1.0.0"});
+  EXPECT_EQ(g.status, 0) << g.err;
+  EXPECT_EQ(g.out, "alpha\nbeta\n");
+  s.put("A.C", "one more\n", kT0 + 240);
+  s.stower({"-i", s.project});
+  check = s.run("stowcheck", {s.project});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("note: *rev*A.C*1.0: 4 of 5 revisions have no checksum"), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("; 1 of 6 revisions verified by checksum)"), std::string::npos) << check.out;
+  // Taken back, the check-in takes its checksum with it.
+  s.stower({"-u", s.project}, "y");
+  check = s.run("stowcheck", {s.project});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_NE(check.out.find("; 0 of 5 revisions verified by checksum)"), std::string::npos) << check.out;
+}
+
 bool clean_run(const plat_test::Run& r, const std::set<int>& statuses) {
   if (!statuses.count(r.status)) return false;
   for (const char* bad : {"AddressSanitizer", "runtime error", "LeakSanitizer", "Sanitizer"})

@@ -39,6 +39,7 @@ TEST(StowgetOutcome, ATextHoldingANulByteIsNotWritten) {
   small_project(&s);
   edit(s.path(), [](int h) {
     records::write_body(h, "A.C*1.0.1", records::encode_header(kT0 + 60, records::kFull) + std::string(500, '\0'));
+    records::delete_item(h, "*sums*A.C*1.0");  // as a file from before checksums: no checksum tells first
   });
   for (const std::vector<std::string>& out : {std::vector<std::string>{}, {"-o", "OUT"}}) {
     std::vector<std::string> args = {s.project, "A.C", "1.0.1"};

@@ -75,7 +75,7 @@ TEST(StowlogTest, WholeOutputOfASmallProject) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(r.out.find("undo:")),
             "undo: the last run: -v of 1 file; it would restore *ver and remove "
-            "*dir*1.1, *rev*A.C*1.1, A.C*1.1.0\n");
+            "*dir*1.1, *rev*A.C*1.1, A.C*1.1.0, *sums*A.C*1.1\n");
 
   // One version, and wild cards over the members.
   r = s.run("stowlog", {s.project, "1.1", "*.C"});

@@ -229,4 +229,70 @@ TEST(Keys, RecordKeyTakenApart) {
   }
 }
 
+// Checksums: CRC-32C, whatever the length's remainder of eight, and the
+// companion's key and 6-byte entries.
+TEST(Sums, CrcAndCompanion) {
+  EXPECT_EQ(text_sum(""), 0u);
+  EXPECT_EQ(text_sum("123456789"), 0xE3069283u);  // the check value of CRC-32C
+  std::string zeros(32, '\0');
+  EXPECT_EQ(text_sum(zeros), 0x8A9136AAu);
+  // Every split point between the eight-byte steps and the tail agrees
+  // with a byte-at-a-time reference.
+  std::string text;
+  for (int i = 0; i < 41; ++i) text += static_cast<char>(i * 37 + 11);
+  for (size_t len = 0; len <= text.size(); ++len) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < len; ++i) {
+      c ^= static_cast<unsigned char>(text[i]);
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+    }
+    EXPECT_EQ(text_sum(std::string_view(text).substr(0, len)), ~c) << len;
+  }
+
+  EXPECT_EQ(sums_key("MAIN.C", 1, 2), "*sums*MAIN.C*1.2");
+  EXPECT_EQ(sums_key("a b", -3, 0), "*sums*a b*-3.0");
+  const std::string e = encode_sum(258, "123456789");
+  EXPECT_EQ(e, std::string("\x02\x01\x83\x92\x06\xE3", 6));
+
+  std::vector<Sum> sums;
+  std::string why;
+  ASSERT_TRUE(decode_sums("", &sums, &why));
+  EXPECT_TRUE(sums.empty());
+  ASSERT_TRUE(decode_sums(encode_sum(2, "c") + encode_sum(0, "a") + encode_sum(1, "b"), &sums, &why)) << why;
+  ASSERT_EQ(sums.size(), 3u);
+  for (int16_t r = 0; r < 3; ++r) {
+    ASSERT_NE(find_sum(sums, r), nullptr);
+    EXPECT_EQ(find_sum(sums, r)->crc, text_sum(std::string(1, static_cast<char>('a' + r))));
+  }
+  EXPECT_EQ(find_sum(sums, 3), nullptr);
+  EXPECT_EQ(find_sum(sums, -1), nullptr);
+
+  struct Bad {
+    std::string body;
+    const char* why;
+  } bad[] = {
+      {encode_sum(0, "a").substr(0, 5), "ends in part of an entry"},
+      {encode_sum(0, "a") + "x", "ends in part of an entry"},
+      {encode_sum(1, "a") + encode_sum(1, "b"), "names revision 1 twice"},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(decode_sums(b.body, &sums, &why)) << b.why;
+    EXPECT_EQ(why, b.why);
+  }
+}
+
+TEST(Bodies, RevisionListFaults) {
+  auto list = [](std::vector<int16_t> v) {
+    std::string b;
+    for (int16_t r : v) put16(&b, r);
+    return b;
+  };
+  EXPECT_EQ(revision_list_fault(list({0})), "");
+  EXPECT_EQ(revision_list_fault(list({0, 1, 2})), "");
+  EXPECT_EQ(revision_list_fault(list({0, 1}) + "x"), "ends in half an entry");
+  EXPECT_EQ(revision_list_fault(""), "an empty Revision List (revision 0 is always its first entry)");
+  EXPECT_EQ(revision_list_fault(list({1, 2})), "the first entry is 1, not 0");
+  EXPECT_EQ(revision_list_fault(list({0, 2, 2})), "the entries do not ascend: 2 before 2");
+}
+
 }  // namespace

@@ -53,8 +53,10 @@ TEST(Scenario, VersionCheckInCommentSetDifferencesUndo) {
       {"*rev*b.c*1.0", rev_list({0})},
       {"a.c*1.0.0", hdr(p.stamp("a.c"), 'F') + "one\n"},
       {"b.c*1.0.0", hdr(p.stamp("b.c"), 'F') + "x\n"},
+      {"*sums*a.c*1.0", records::encode_sum(0, "one\n")},
+      {"*sums*b.c*1.0", records::encode_sum(0, "x\n")},
       {"*undo*", strings({"*new**ver", "*new**dir*1.0", "*new**rev*a.c*1.0", "*new*a.c*1.0.0",
-                          "*new**rev*b.c*1.0", "*new*b.c*1.0.0"})},
+                          "*new**sums*a.c*1.0", "*new**rev*b.c*1.0", "*new*b.c*1.0.0", "*new**sums*b.c*1.0"})},
   };
   EXPECT_EQ(p.items(), v_items) << describe(p.items());
 
@@ -78,11 +80,13 @@ TEST(Scenario, VersionCheckInCommentSetDifferencesUndo) {
   expected["a.c*1.0.0"] = items["a.c*1.0.0"];  // checked above
   expected["a.c*1.0.1"] = hdr(p.stamp("a.c"), 'F') + "one\n\ttwo\n";
   expected["*rev*a.c*1.0"] = rev_list({0, 1});
+  expected["*sums*a.c*1.0"] = records::encode_sum(0, "one\n") + records::encode_sum(1, "one\n\ttwo\n");
   expected["comment*1.0.0"] = records::encode_note(comment);
   expected["*rev*comment*1.0"] = rev_list({0});
   expected["*old*a.c*1.0.0"] = hdr(a0, 'F') + "one\n";
   expected["*old**rev*a.c*1.0"] = rev_list({0});
-  expected["*undo*"] = strings({"*old*a.c*1.0.0", "*new*a.c*1.0.1", "*old**rev*a.c*1.0",
+  expected["*old**sums*a.c*1.0"] = records::encode_sum(0, "one\n");
+  expected["*undo*"] = strings({"*old*a.c*1.0.0", "*new*a.c*1.0.1", "*old**sums*a.c*1.0", "*old**rev*a.c*1.0",
                                 "*new*comment*1.0.0", "*new**rev*comment*1.0"});
   EXPECT_EQ(items, expected) << describe(items);
 
@@ -128,7 +132,8 @@ TEST(Scenario, VersionCheckInCommentSetDifferencesUndo) {
             "File 'zz.c' added at 1.0.0\n");
   items = p.items();
   EXPECT_EQ(items["*dir*1.0"], strings({"a.c", "b.c", "zz.c"}));
-  EXPECT_EQ(items["*undo*"], strings({"*new**rev*zz.c*1.0", "*new*zz.c*1.0.0", "*old**dir*1.0"}));
+  EXPECT_EQ(items["*undo*"],
+            strings({"*new**rev*zz.c*1.0", "*new*zz.c*1.0.0", "*new**sums*zz.c*1.0", "*old**dir*1.0"}));
 
   // -u takes that run back; only the closing line, since every key starts with '*' or was new.
   run = p.stower({"-u", "PROJ"}, "Y");
@@ -156,7 +161,7 @@ TEST(Scenario, VersionCheckInCommentSetDifferencesUndo) {
   EXPECT_EQ(items.count("comment*1.0.1"), 0u);
   EXPECT_EQ(items["*rev*comment*1.0"], rev_list({0}));
   EXPECT_EQ(items["*undo*"],
-            strings({"*old*b.c*1.0.0", "*new*b.c*1.0.1", "*old**rev*b.c*1.0"}));
+            strings({"*old*b.c*1.0.0", "*new*b.c*1.0.1", "*old**sums*b.c*1.0", "*old**rev*b.c*1.0"}));
   run = p.stower({"-u", "PROJ"}, "y");
   EXPECT_EQ(run.err.substr(run.err.find("Yes!")),
             "Yes!\nFile 'b.c' undone to revision 1.0.0\n\n\aUndo process is complete!\n");
