@@ -2,9 +2,11 @@
 // revisions.
 #include "project/project.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "blockstore/blockstore.h"
+#include "itemfile/itemfile.h"
 #include "platform/platform.h"
 #include "script/apply_memory.h"
 
@@ -26,6 +28,21 @@ void create(const char* path) {
   tmpl.separation = kSeparation;
   std::strncpy(tmpl.ident, kIdent, sizeof tmpl.ident - 1);
   crea_blk(path, &tmpl);
+}
+
+int16_t grown_modulo(int handle) {
+  constexpr int64_t kModuloMax = 32767;  // the header holds a signed 16-bit Modulo
+  const BlkHeader* hdr = blk_hdr(handle);
+  if (!hdr || hdr->modulo < 1) return 0;
+  const int64_t modulo = hdr->modulo, blocks = hdr->nblocks - 1;
+  if (blocks <= modulo * kGrowAbove) return 0;
+  const int32_t items = list_itm(handle, [](const char*, ITEMPOS*, int32_t) {});
+  int64_t m = std::min(blocks / kGrowTo, static_cast<int64_t>(items) / kItemsTo);
+  if (m < 2 * modulo) return 0;
+  m |= 1;
+  if (m % 5 == 0) m += 2;
+  if (m > kModuloMax) m = kModuloMax;
+  return m > modulo ? static_cast<int16_t>(m) : 0;
 }
 
 Project::~Project() { close(); }

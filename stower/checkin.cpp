@@ -111,13 +111,15 @@ int run_peekvarix(const char* script, const std::string& file, const std::string
                                    child_argument(listing)});
 }
 
-int16_t store_revision(const std::string& file, int m, int n, int16_t r, const uint32_t* stored_stamp) {
+int16_t store_revision(const std::string& file, int m, int n, int16_t r, const uint32_t* stored_stamp,
+                       const FileLook* look) {
   RunState& g = run_state();
-  uint32_t stamp = 0;
-  if (!plat::file_mtime(file.c_str(), &stamp) || plat::is_read_only(file.c_str())) {
+  const FileLook own = look ? *look : look_at(file);
+  if (!own.usable) {
     say("Unable to access File '%s' - Skipping\n", file.c_str());
     return -1;
   }
+  uint32_t stamp = own.stamp;
   const std::string key = records::record_key(file, m, n, r);
   // The stamp alone tells an unchanged file: its stored text is read only
   // for a file that changed.
@@ -132,7 +134,7 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
     fail_exit(no_file_record, key);
 
   std::string new_text;
-  if (refuse_member(read_member(file, &stamp, &new_text), file)) return -1;
+  if (refuse_member(read_member(file, &stamp, &new_text, &own), file)) return -1;
   const std::string old_text = old_body.substr(records::kRecHeader);
 
   extract_text(temp_text(), old_text);
@@ -199,8 +201,9 @@ std::vector<Probe> announce_run() {
   std::vector<std::string> keys;
   for (size_t i = 0; i < g.files.size(); ++i) {
     const records::FileEntry& e = g.files[i];
-    uint32_t stamp = 0;
-    if (!in_directory(e.name) || !plat::file_mtime(e.name.c_str(), &stamp)) continue;
+    const FileLook& look = g.looks[i];
+    if (!in_directory(e.name) || !look.usable) continue;
+    const uint32_t stamp = look.stamp;
     int16_t r = highest_revision(e.name, g.m, g.n);
     const std::string key = records::record_key(e.name, g.m, g.n, r);
     records::RecordHeader header;
@@ -239,7 +242,7 @@ void store_command() {
     }
     const Probe& p = probes[i];
     int16_t r = p.read ? p.r : highest_revision(e.name, g.m, g.n);
-    int16_t stored = store_revision(e.name, g.m, g.n, r, p.read ? &p.stamp : nullptr);
+    int16_t stored = store_revision(e.name, g.m, g.n, r, p.read ? &p.stamp : nullptr, &g.looks[i]);
     if (stored >= 0) {
       e.updated = 1;
       e.revision = stored;

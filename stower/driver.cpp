@@ -9,6 +9,7 @@
 #include <set>
 
 #include "blockstore/blockstore.h"
+#include "itemfile/itm_resize.h"
 #include "platform/platform.h"
 #include "platform/tool_switches.h"
 #include "project/project.h"
@@ -64,8 +65,10 @@ constexpr const char* kMessages[] = {
     "Error while accessing Undo Record",
 };
 
-// Cached blocks: the check-in tool keeps the cache small.
+// Cached blocks: the check-in tool keeps the cache small; a rebuild of
+// the whole file (grow below) writes through a larger one.
 constexpr int kCacheLimit = 50;
+constexpr int kCopyCacheLimit = 2048;
 
 // "%d.%d" as the old run-time read it: blanks, an optional sign and
 // digits, a point, the same again; what follows is ignored.  False unless
@@ -116,8 +119,10 @@ void build_file_list(int argc, char** argv) {
   for (const std::string& name : names) {
     records::FileEntry e;
     e.name = name;
-    plat::file_mtime(name.c_str(), &e.stamp);
+    const FileLook look = look_at(name);
+    e.stamp = look.stamp;
     g.files.push_back(e);
+    g.looks.push_back(look);
   }
 }
 
@@ -141,6 +146,19 @@ void open_or_create() {
     }
   }
   if (g.handle < 0) fail_exit(no_project);
+}
+
+// After a writing run: a Project File whose groups have grown too long for
+// a lookup to stay short is rebuilt with a larger Modulo (project.h says
+// when and to what).  The file is closed by now, its run complete on the
+// disk; the rebuild opens it read-only, so a program that took it in the
+// meantime only postpones the growth to a later run.  Nothing of this is
+// the run's success or failure: a rebuild that cannot be done leaves the
+// file as it was.
+void grow(const std::string& path, int16_t modulo, int16_t grown) {
+  set_blklimit(kCopyCacheLimit);
+  if (itm_regroup_file(path, grown) == ItmRegroup::done)
+    say("Project file '%s' regrouped: Modulo %d to %d\n", run_state().project.c_str(), modulo, grown);
 }
 
 }  // namespace
@@ -187,6 +205,7 @@ void fail_exit(int code, const std::string& key) {
   }
   if (g.temps_in_use) remove_temps();
   if (g.handle >= 0) {
+    journal_flush();  // a failure here comes back with the strings taken
     clos_blk(g.handle);
     g.handle = -1;
   }
@@ -240,6 +259,7 @@ int run(int argc, char** argv) {
       break;
     default: store_command(); break;
   }
+  journal_flush();
 
   if (letter != 'u' && letter != 'd' && ctrl_c_seen()) {
     say("\n\n\aCtrl+C detected!  Beginning UNDO procedure.\n");
@@ -253,12 +273,18 @@ int run(int argc, char** argv) {
 
   // A Project File whose last blocks or header did not reach the disk is
   // no success: the run ends with error 14 naming it.
+  const bool wrote = !g.first_change && !ctrl_c_seen() && (letter == 'i' || letter == 'v');
+  const std::string path = blk_hdr(g.handle)->path;
+  const int16_t modulo = blk_hdr(g.handle)->modulo;
+  const int16_t grown = wrote ? project::grown_modulo(g.handle) : 0;
   const int closed = clos_blk(g.handle);
   g.handle = -1;
   if (closed < 0) {
     fail_exit(write_error, g.project);
   }
+  if (grown > 0) grow(path, modulo, grown);
   g.files.clear();
+  g.looks.clear();
   g.directory.clear();
   exit_blk(0);
   return 0;

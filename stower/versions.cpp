@@ -18,9 +18,18 @@ constexpr size_t kTextMax = static_cast<size_t>(INT32_MAX) - records::kRecHeader
 
 }  // namespace
 
-TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text) {
+FileLook look_at(const std::string& name) {
+  FileLook look;
+  bool read_only = true;
+  look.usable = plat::file_look(name.c_str(), &look.stamp, &read_only) && !read_only;
+  return look;
+}
+
+TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text, const FileLook* seen) {
   const char* path = name.c_str();
-  if (!plat::file_mtime(path, stamp) || plat::is_read_only(path)) return TextRead::inaccessible;
+  const FileLook look = seen ? *seen : look_at(name);
+  if (!look.usable) return TextRead::inaccessible;
+  *stamp = look.stamp;
   std::string bytes;
   if (!plat::read_whole_file(path, &bytes) || bytes.size() > kTextMax) return TextRead::inaccessible;
   // A stored text ends at its first NUL and at a 0x1A: a file holding
@@ -56,10 +65,10 @@ void latest_version() {
 
 int load_directory() {
   RunState& g = run_state();
-  g.directory.clear();
+  set_directory({});
   std::string body;
   if (records::read_body(g.handle, records::directory_key(g.m, g.n), &body) != 1) return -1;
-  g.directory = records::decode_directory(body);
+  set_directory(records::decode_directory(body));
   return static_cast<int>(g.directory.size());
 }
 
@@ -76,7 +85,11 @@ int list_from_directory() {
   }
   std::sort(g.files.begin(), g.files.end(),
             [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
-  for (FileEntry& e : g.files) plat::file_mtime(e.name.c_str(), &e.stamp);
+  g.looks.clear();
+  for (FileEntry& e : g.files) {
+    g.looks.push_back(look_at(e.name));
+    e.stamp = g.looks.back().stamp;
+  }
   return static_cast<int>(g.files.size());
 }
 
@@ -98,20 +111,27 @@ int16_t highest_revision(const std::string& file, int m, int n) {
   return records::highest_revision(records::decode_revision_list(body));
 }
 
+void set_directory(std::vector<std::string> names) {
+  RunState& g = run_state();
+  g.directory = std::move(names);
+  g.sorted_names = g.directory;
+  std::sort(g.sorted_names.begin(), g.sorted_names.end());
+}
+
 bool in_directory(const std::string& name) {
-  const auto& d = run_state().directory;
-  return std::find(d.begin(), d.end(), name) != d.end();
+  const auto& d = run_state().sorted_names;
+  return std::binary_search(d.begin(), d.end(), name);
 }
 
 namespace {
 
 // Makes a file a member of version M.N with revision 0.  Nothing is
 // written for a file that cannot be read or stored.
-void add_file(const std::string& file, int m, int n) {
+void add_file(const std::string& file, int m, int n, const FileLook& look) {
   RunState& g = run_state();
   uint32_t stamp = 0;
   std::string text;
-  if (refuse_member(read_member(file, &stamp, &text), file)) return;
+  if (refuse_member(read_member(file, &stamp, &text, &look), file)) return;
 
   const std::string list_key = records::revision_list_key(file, m, n);
   journal_change(list_key, true);
@@ -140,9 +160,10 @@ void version_command() {
     const std::string key = records::directory_key(g.m, g.n);
     journal_change(key, true);
     if (records::write_body(g.handle, key, names) < 0) fail_exit(create_version_directory, key);
-    g.directory.clear();
-    for (const FileEntry& e : g.files) g.directory.push_back(e.name);
-    for (const FileEntry& e : g.files) add_file(e.name, g.m, g.n);
+    std::vector<std::string> members;
+    for (const FileEntry& e : g.files) members.push_back(e.name);
+    set_directory(std::move(members));
+    for (size_t i = 0; i < g.files.size(); ++i) add_file(g.files[i].name, g.m, g.n, g.looks[i]);
     return;
   }
   if (g.directory.empty())
@@ -150,11 +171,12 @@ void version_command() {
   else
     say("Version %d.%d had %d files\n", g.m, g.n, static_cast<int>(g.directory.size()));
   std::string added;
-  for (const FileEntry& e : g.files) {
+  for (size_t i = 0; i < g.files.size(); ++i) {
+    const FileEntry& e = g.files[i];
     if (in_directory(e.name)) {
       say("File '%s' already exists at %d.%d - Skipped\n", e.name.c_str(), g.m, g.n);
     } else {
-      add_file(e.name, g.m, g.n);
+      add_file(e.name, g.m, g.n, g.looks[i]);
       added += records::encode_name(e.name);
     }
   }
