@@ -129,13 +129,16 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
     stored_stamp = &header.stamp;
   }
   if (stamp == *stored_stamp) return -1;  // unchanged
-  std::string old_body;
-  if (records::read_body(g.handle, key, &old_body) != 1 || !records::decode_header(old_body, &header))
+  // The stored body, then its text alone: a big text is held once.
+  std::string old_text;
+  if (records::read_body(g.handle, key, &old_text) != 1 || !records::decode_header(old_text, &header))
     fail_exit(no_file_record, key);
+  char old_head[records::kRecHeader];
+  old_text.copy(old_head, sizeof old_head);
+  old_text.erase(0, records::kRecHeader);
 
   std::string new_text;
   if (refuse_member(read_member(file, &stamp, &new_text, &own), file)) return -1;
-  const std::string old_text = old_body.substr(records::kRecHeader);
 
   extract_text(temp_text(), old_text);
   int status = run_varix(file, temp_text(), temp_script());
@@ -154,15 +157,18 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
     return -1;
   }
 
-  // Revision R becomes the script; it keeps its stamp.
-  journal_change(key, true);
-  if (records::write_body(g.handle, key, records::encode_header(header.stamp, records::kScript) + script) < 0)
+  // Revision R becomes the script; it keeps its stamp.  Its old body is
+  // journalled from memory, and then let go before the new text is
+  // written.
+  journal_record(key, std::string_view(old_head, sizeof old_head), old_text);
+  std::string().swap(old_text);
+  if (records::write_record(g.handle, key, records::encode_header(header.stamp, records::kScript), script) < 0)
     fail_exit(create_file_record, key);
 
   const int16_t next = static_cast<int16_t>(r + 1);
   const std::string new_key = records::record_key(file, m, n, next);
   journal_change(new_key, true);
-  if (records::write_body(g.handle, new_key, records::encode_header(stamp, records::kFull) + new_text) < 0)
+  if (records::write_record(g.handle, new_key, records::encode_header(stamp, records::kFull), new_text) < 0)
     fail_exit(create_file_record, new_key);
 
   const std::string list_key = records::revision_list_key(file, m, n);

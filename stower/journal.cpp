@@ -63,7 +63,12 @@ void discard_previous_journal() {
 
 }  // namespace
 
-void journal_change(const std::string& key, bool may_create) {
+namespace {
+
+// Journals `key` before its first change in the run: `known`, when given,
+// is its body (header and text) as the caller already holds it, so that
+// a big text need not be read a second time.
+void journal_item(const std::string& key, bool may_create, const std::string_view* known) {
   RunState& g = run_state();
   if (g.first_change) {
     g.first_change = false;
@@ -71,13 +76,17 @@ void journal_change(const std::string& key, bool may_create) {
   }
   if (!journalled().insert(key).second) return;
   std::string body;
-  int r = records::read_body(g.handle, key, &body);
+  int r = known ? 1 : records::read_body(g.handle, key, &body);
   if (r < 0) {
     fail_exit(no_file_record, key);
   }
   if (r == 1) {
     const std::string entry = records::saved_entry(key);
-    if (records::write_body(g.handle, entry, body) < 0) fail_exit(create_undo);
+    int w = known ? records::write_record(g.handle, entry, known[0], known[1])
+                  : records::write_body(g.handle, entry, body);
+    if (w < 0) fail_exit(create_undo);
+    body.clear();
+    body.shrink_to_fit();
     std::string strings;
     strings.swap(pending());
     append_strings(strings + records::encode_name(entry));
@@ -88,6 +97,15 @@ void journal_change(const std::string& key, bool may_create) {
     else
       append_strings(entry);
   }
+}
+
+}  // namespace
+
+void journal_change(const std::string& key, bool may_create) { journal_item(key, may_create, nullptr); }
+
+void journal_record(const std::string& key, std::string_view header, std::string_view text) {
+  const std::string_view known[2] = {header, text};
+  journal_item(key, false, known);
 }
 
 void journal_flush() {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "project/records.h"
@@ -133,6 +134,9 @@ void set_entry();
 
 // ---- Undo journal (journal.cpp) ---------------------------------------------------
 void journal_change(const std::string& key, bool may_create);
+// journal_change of an item that exists, whose body (header, then text)
+// the caller holds.
+void journal_record(const std::string& key, std::string_view header, std::string_view text);
 // Writes the strings journal_change holds back; before the Undo Record is
 // read and before the Project File is closed.
 void journal_flush();

@@ -37,7 +37,8 @@ TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text
   if (bytes.find('\0') != std::string::npos) return TextRead::unstorable;
   size_t z = bytes.find(plat::kCtrlZ);
   if (z != std::string::npos && z + 1 != bytes.size()) return TextRead::unstorable;
-  *text = plat::text_of(bytes);
+  plat::make_text(&bytes);
+  *text = std::move(bytes);
   return TextRead::ok;
 }
 
@@ -141,7 +142,7 @@ void add_file(const std::string& file, int m, int n, const FileLook& look) {
 
   const std::string key = records::record_key(file, m, n, 0);
   journal_change(key, true);
-  if (records::write_body(g.handle, key, records::encode_header(stamp, records::kFull) + text) < 0)
+  if (records::write_record(g.handle, key, records::encode_header(stamp, records::kFull), text) < 0)
     fail_exit(create_file_record, key);
   say("File '%s' added at %d.%d.0\n", file.c_str(), m, n);
 }
