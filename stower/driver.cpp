@@ -67,7 +67,7 @@ constexpr const char* kMessages[] = {
 
 // Cached blocks: the check-in tool keeps the cache small; a rebuild of
 // the whole file (grow below) writes through a larger one.
-constexpr int kCacheLimit = 50;
+constexpr int kCacheLimit = 4096;
 constexpr int kCopyCacheLimit = 2048;
 
 // "%d.%d" as the old run-time read it: blanks, an optional sign and
