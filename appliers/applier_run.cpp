@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "script/script_reader.h"
@@ -24,9 +25,21 @@ void warn_ctrl_z(const Tool& tool, const plat::InStream& in, const char* which, 
                  which, name);
 }
 
-}  // namespace
+// Only regular files are read and written: opening a FIFO would wait for a
+// writer (or a reader), and a device is no file to replace.  Looked at
+// before an input is opened and again once it is open.
+bool not_regular(const char* path) {
+  return plat::path_exists(path) && !plat::is_directory(path) && !plat::is_regular_file(path);
+}
 
-int run_applier(const Tool& tool, int argc, char** argv) {
+bool open_input(plat::InStream& in, const char* path) {
+  if (not_regular(path) || !in.open(path, plat::Mode::text, script::stream_buffer)) return false;
+  if (in.is_regular()) return true;
+  in.close();
+  return false;
+}
+
+int run_steps(const Tool& tool, int argc, char** argv) {
   std::string usage, name;
   for (const char* line : tool.usage) usage = usage + line + "\n";
   for (const char* c = tool.name; *c; ++c) name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
@@ -47,20 +60,21 @@ int run_applier(const Tool& tool, int argc, char** argv) {
 
   plat::InStream script, source;
   plat::OutStream dest;
-  if (!script.open(script_name, plat::Mode::text, script::stream_buffer)) {
+  if (!open_input(script, script_name)) {
     abort_message(tool, "Unable to open script file", script_name);
     return no_script;
   }
-  if (!source.open(source_name, plat::Mode::text, script::stream_buffer)) {
+  if (!open_input(source, source_name)) {
     abort_message(tool, "Unable to open source file", source_name);
     return no_source;
   }
   // A destination that is the script or the source cannot be created: the
-  // text being read is not written over.  Any other destination is written
+  // text being read is not written over; nor can one that is no regular
+  // file (a FIFO, a device).  Any other destination is written
   // beside its name and takes it only when complete, so a run that fails or
   // is killed leaves the old destination as it was.
   if (plat::same_file(dest_name, script_name) || plat::same_file(dest_name, source_name) ||
-      !dest.open(dest_name, plat::OutStream::How::replace, script::stream_buffer)) {
+      not_regular(dest_name) || !dest.open(dest_name, plat::OutStream::How::replace, script::stream_buffer)) {
     abort_message(tool, "Unable to create destination file", dest_name);
     return no_destination;
   }
@@ -87,6 +101,17 @@ int run_applier(const Tool& tool, int argc, char** argv) {
     return no_destination;
   }
   return done;
+}
+
+}  // namespace
+
+int run_applier(const Tool& tool, int argc, char** argv) {
+  try {
+    return run_steps(tool, argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: Out of memory - Abort!\n", tool.name);
+    return no_memory;
+  }
 }
 
 }  // namespace applier

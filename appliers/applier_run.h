@@ -15,7 +15,9 @@
 //      destination file ..." (exit 4), so a missing script or source never
 //      creates the destination; a destination that names the script or the
 //      source file (by any name) cannot be created either, so neither is
-//      emptied before it is read;
+//      emptied before it is read; a script, source or destination that is
+//      no regular file (a FIFO, a device) is refused the same way, before
+//      it is opened, so the tool never waits on a pipe;
 //   4. the tool's own command loop;
 //   5. the three files are closed (script, source, destination), exit 0.
 // The destination is written beside its name and replaces it only at the
@@ -27,6 +29,8 @@
 // its end (a read error): "TOOL: Unable to read script file \"NAME\" -
 // Abort!" (exit 2) or "... read source file ..." (exit 3), and the
 // destination is left as it was.
+// Memory refused anywhere in the run ends it with "TOOL: Out of memory -
+// Abort!" and exit 5, the destination left as it was.
 // Reading that stopped at a 0x1A byte inside the script or the source
 // (text mode: the rest of the file is not read) is told on standard error,
 // "TOOL: Reading stopped at a Ctrl+Z byte inside script file \"NAME\" -
@@ -46,6 +50,7 @@ enum Status : int {
   no_script = 2,       // not opened, or not read to its end
   no_source = 3,       // not opened, or not read to its end
   no_destination = 4,  // not created, or not written in full
+  no_memory = 5,       // memory refused: "TOOL: Out of memory - Abort!"
   no_break_handler = 250,
 };
 

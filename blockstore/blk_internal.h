@@ -55,6 +55,8 @@ struct BlkJournal {
   int64_t saved_length = 0;  // the block file's length at the opening
   uint32_t nonce = 0;        // this journal's own number, in every record's check
   int64_t end = 0;           // bytes written to the journal and flushed
+  uint32_t mark = 0;         // the run's mark in block 0 of the file (0: none)
+  plat::FileId id;           // the file's identity
   std::vector<bool> saved;   // blocks below the saved length whose images are saved
 };
 
@@ -66,6 +68,7 @@ struct BlkState {
   BlkOpenError open_error = BlkOpenError::none;  // why the last open_blk failed
   bool closing = false;                       // closing of all files has begun (never cleared)
   bool lost_block = false;                    // closing all, something did not reach the disk: no success
+  bool fatal = false;                         // a fatal error was met: nothing more is written, journals stay
 
   // The cache: a recency list from newest to oldest, an index beside it
   // for the look-up (the list alone decides the order of eviction), and
@@ -141,11 +144,12 @@ BlkHeader* blk_slot(int handle);
 // one of these first: jrnl_save before a block is written (a false answer
 // means the block must not be written), jrnl_begin before the file grows.
 bool blk_journal_on();  // false in a build made without the journal (measurement only)
-// At an opening, with the file's lock held and before block 0 is read: a
-// journal left by an interrupted run is rolled back through `fd` (a
-// read-only opening takes the file alone and writes through a descriptor
-// of its own).  none, or why the file must not be opened.
-BlkOpenError jrnl_recover(int fd, const std::string& path, bool read_only);
+// At an opening, with the file's exclusive lock held through `fd` (a
+// descriptor that may write) and before block 0 is read: a journal left by
+// an interrupted run of this very file is rolled back, and its removal
+// flushed.  none, or why the file must not be opened.
+BlkOpenError jrnl_recover(int fd, const std::string& path);
+bool jrnl_present(const std::string& path);  // a journal stands beside the file
 void jrnl_open(int handle);                 // a writable opening's journal, not yet made
 bool jrnl_begin(int handle);                // the journal's header on the disk
 bool jrnl_save(int handle, int32_t block);  // the block's old image on the disk

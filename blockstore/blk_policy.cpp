@@ -46,6 +46,9 @@ void blk_end(int code) {
 }
 
 void blk_fatal(BlkFatal which, int handle, int32_t block) {
+  BlkState& s = blk_state();
+  if (s.fatal) blk_end(1);  // met again while the program ends: said once already
+  s.fatal = true;
   switch (which) {
     case BlkFatal::read: {
       BlkHeader* h = blk_slot(handle);
@@ -68,10 +71,13 @@ void blk_fatal(BlkFatal which, int handle, int32_t block) {
 }
 
 void blk_fatal_flush() {
-  std::printf("\n\n*FATAL* - Error Seeking or Writing while Flushing Blocks!\n");
-  std::printf("%s", kTail);
-  std::fflush(stdout);
   BlkState& s = blk_state();
+  if (!s.fatal) {
+    std::printf("\n\n*FATAL* - Error Seeking or Writing while Flushing Blocks!\n");
+    std::printf("%s", kTail);
+    std::fflush(stdout);
+  }
+  s.fatal = true;
   if (s.closing && s.build == BlkBuild::stower) {  // the closing goes on
     s.lost_block = true;
     return;

@@ -158,13 +158,22 @@ bool too_large(const BlkHeader& tmpl) {
   return tmpl.kind != kKindPlain ? data_blocks >= kMaxBlock : tmpl.nblocks > kMaxBlock;
 }
 
+// A journal beside the path belongs to no file that a creation makes: the
+// creation is refused, so the journal is neither lost nor applied to the
+// new file, and blk_open_error() says why.
+bool journal_beside(const std::string& path) {
+  if (!jrnl_present(path)) return false;
+  blk_state().open_error = BlkOpenError::stale_journal;
+  return true;
+}
+
 }  // namespace
 
 int crea_blk(const char* path, BlkHeader* tmpl) {
   if (!path || !tmpl || too_large(*tmpl)) return 0;
   // A path reached through a symbolic link is made where the link leads.
   const std::string target = plat::resolve_links(path);
-  if (target.empty()) return 0;
+  if (target.empty() || journal_beside(target)) return 0;
   // A file standing there is emptied only under its exclusive lock: one in
   // use by another program is left as it is.
   plat::FileFault why;
@@ -202,6 +211,7 @@ int crea_blk(const char* path, BlkHeader* tmpl) {
 
 int crea_blk_new(const char* path, BlkHeader* tmpl) {
   if (!path || !tmpl || too_large(*tmpl)) return -1;
+  if (journal_beside(path)) return -1;
   uint8_t* work = new_work_block();
   if (!work) return -1;
   constexpr unsigned kOwnerOnly = 0600;  // private while it is being built

@@ -20,10 +20,12 @@ constexpr int kGrowBlocks = 8;       // the file grows by 8 blocks at a time
 constexpr int32_t kStateFree = -1;   // state of a block on the free chain
 constexpr int32_t kStateInUse = 0;
 constexpr int32_t kNoBlock = 0;      // a link to block 0 means "no such block": 0 is never a data block
-// Block numbers from here on are not supported: block n starts at byte
-// n x 512, which must fit a signed 32-bit offset.
-constexpr int32_t kMaxBlock = 4194304;
-static_assert(static_cast<int64_t>(kMaxBlock) * kBlockSize - 1 == INT32_MAX, "the last block ends at 2 GiB");
+// Block numbers from here on are not supported: a block number and the
+// header's count of blocks are signed 32-bit, so a file holds at most
+// 2^31 - 1 blocks (1 TiB).  Positions are 64-bit: block n starts at byte
+// n x 512, computed in 64 bits everywhere.
+constexpr int32_t kMaxBlock = INT32_MAX;
+static_assert(static_cast<int64_t>(kMaxBlock) * kBlockSize > INT32_MAX, "positions pass 2 GiB");
 
 // The kinds of block file, in the header's kind byte.
 constexpr uint8_t kKindPlain = 0;    // an array of blocks; the Modulo, Separation and free-chain fields unused
@@ -37,6 +39,8 @@ constexpr int kHdrModulo = 6;        // signed 16: number of groups
 constexpr int kHdrSeparation = 8;    // signed 16: blocks each group received at creation
 constexpr int kHdrFreehead = 10;     // signed 32: first block of the free chain, 0 = empty
 constexpr int kHdrName = 14;         // 82 bytes: NUL-terminated path
+constexpr int kHdrMark = 508;        // unsigned 32, the last 4 bytes of ident when its text leaves them free:
+                                     // the mark of the run whose journal belongs to this file (0: none)
 constexpr int kHdrNameSize = 82;     // so at most 81 bytes of the path
 constexpr int kHdrIdent = 96;        // 416 bytes: NUL-terminated identification text
 constexpr int kHdrIdentSize = 416;

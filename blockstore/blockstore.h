@@ -46,16 +46,32 @@
 //     cut short or fails its check belongs to a batch whose blocks were
 //     never written, and it and everything after it are ignored.
 //  4. At a clean close the file's blocks and header are written and the
-//     file is flushed; only then is the journal removed.  A close that
-//     failed (clos_blk -1) keeps the journal.
-//  5. An opening that finds a journal takes the interrupted run back, with
-//     the lock already held (so only one program ever does it), before it
-//     reads block 0: the saved images are written back, the file is cut to
-//     the saved length and flushed, and then the journal is removed.  Done
-//     again after a crash in the middle, it gives the same file.  A
-//     read-only opening does it too, taking the file alone for the moment
-//     and writing through a descriptor of its own; when it may not write
-//     the file, or another reader holds it, it refuses (journal, locked).
+//     file is flushed; then the journal is removed and its removal flushed
+//     into the folder (the commit point), and only then is the file
+//     closed, so its lock is held throughout: no other program can find
+//     the journal of a finished run.  A close that failed (clos_blk -1)
+//     keeps the journal, and so does every file open at a fatal error:
+//     nothing more of the run is written, and the next opening takes it
+//     back.
+//  5. An opening first checks, with its lock held, that the path still
+//     names the file it opened (device and inode), else it opens again.
+//     One that finds a journal takes the interrupted run back under the
+//     exclusive lock (so only one program ever does it), looking for the
+//     journal again once it holds that lock, before it reads block 0: the
+//     saved images are written back (block 0 last, under a flush of its
+//     own), the file is cut to the saved length and flushed, and then the
+//     journal is removed and the folder flushed.  Done again after a crash
+//     in the middle, it gives the same file.  A read-only opening gives up
+//     its shared lock (a lock is never changed in place), does it through
+//     an opening for writing of its own, and then opens afresh; when it
+//     may not write the file, or another reader holds it, it refuses
+//     (journal, locked).  Only the journal's own file is taken back: the
+//     journal names the file's device and inode, and the run marks the
+//     file's block 0 with the journal's number before its first change.
+//     A journal of another file (the file removed and made anew, or an
+//     older copy put back in place) is left alone and never applied
+//     (stale_journal), unless taking it back would change nothing: then
+//     it goes.
 //     A journal without a sound header was cut short before the file was
 //     touched, and is removed unused, unless it is not one of ours at all
 //     (then the opening refuses: journal).
@@ -63,10 +79,15 @@
 //     flushed, and then put in place in one step (crea_blk).
 //
 // Journal layout, little-endian:
-//   header, 32 bytes:  0 "BLKJRNL1"; 8 version (u32, 1); 12 nonce (u32, this
+//   header, 64 bytes:  0 "BLKJRNL1"; 8 version (u32, 2); 12 nonce (u32, this
 //                      journal's own number); 16 the file's length at the
 //                      opening (signed 64); 24 block size (u32, 512);
-//                      28 CRC-32 of bytes 0..27
+//                      28 the run's mark in block 0 of the file, at its
+//                      offset 508 (u32; 0: none, a plain file or a long
+//                      identification text); 32 the file's device (u64);
+//                      40 its inode (u64); 48..59 zero; 60 CRC-32 of
+//                      bytes 0..59.  (Version 1, from before: 32 bytes,
+//                      the CRC at 28, no identity; still taken back.)
 //   records, 520 bytes each, in the order saved: 0 block number (signed
 //                      32); 4 the block's old image (512 bytes; a part block
 //                      at the end of the file with zeros behind it);
@@ -147,7 +168,7 @@ int crea_blk_new(const char* path, BlkHeader* tmpl);
 int open_blk(const char* path, BlkMode mode);
 int open_blk_rw(const char* path);
 int open_blk_ro(const char* path);
-enum class BlkOpenError { none, missing, not_regular, directory, locked, no_slot, unreadable, journal };
+enum class BlkOpenError { none, missing, not_regular, directory, locked, no_slot, unreadable, journal, stale_journal };
 BlkOpenError blk_open_error();  // why the last open_blk failed
 //   missing      nothing of that name (a directory on the way included)
 //   not_regular  a FIFO, device or socket
@@ -158,6 +179,10 @@ BlkOpenError blk_open_error();  // why the last open_blk failed
 //   journal      an interrupted run must be taken back first and this opening
 //                cannot do it (a reader that may not write the file, a journal
 //                that cannot be read or is not ours, a roll-back that failed)
+//   stale_journal the journal beside the file was made for another file: one
+//                since removed or replaced under that name, or an older copy
+//                put back in its place.  It is left as it is, never applied;
+//                crea_blk and crea_blk_new refuse to make a file beside it.
 // The reason in words, for the tools' messages.
 const char* blk_open_reason(BlkOpenError why);
 // Writes back and drops the file's cached blocks, rewrites a dirty header

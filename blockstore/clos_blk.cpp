@@ -29,10 +29,40 @@ int wrhd_blk(int handle, BlkHeader* h) {
 
 }  // namespace
 
+namespace {
+
+// After a fatal error nothing more of the run is written: the cached
+// blocks and held extensions are dropped and the journal stays, so the
+// next opening takes the run back.  -1: not closed cleanly.
+int clos_after_fatal(int handle, BlkHeader* h) {
+  BlkState& s = blk_state();
+  for (BlkBuf* b = s.newest; b;) {
+    BlkBuf* next = b->older;
+    if (b->handle == handle) {
+      b->changed = 0;  // never written
+      rels_blk(b);
+    }
+    b = next;
+  }
+  if (s.count == 0) drop_blk();
+  tail_drop(handle);
+  plat::view_close(&s.views[handle]);
+  drop_heads(handle);
+  jrnl_forget(handle);
+  plat::file_close(h->fd);
+  s.files[handle] = nullptr;
+  h->~BlkHeader();
+  blk_mem_free("clos_blk.cpp", __LINE__, h);
+  return -1;
+}
+
+}  // namespace
+
 int clos_blk(int handle) {
   BlkState& s = blk_state();
   BlkHeader* h = blk_slot(handle);
   if (!h) return 0;
+  if (s.fatal) return clos_after_fatal(handle, h);
   bool lost_before = s.lost_block;
   for (BlkBuf* b = s.newest; b;) {
     BlkBuf* next = b->older;
@@ -46,13 +76,16 @@ int clos_blk(int handle) {
   if (!wrhd_blk(handle, h)) ok = false;
   plat::view_close(&s.views[handle]);
   drop_heads(handle);
-  // The file's blocks and header reach the disk before it counts as closed
-  // and before its journal goes; a close that failed keeps the journal, so
-  // the next opening takes the run back.
+  // The file's blocks and header reach the disk, then the journal's removal
+  // is made lasting (the commit point), and only then is the file closed,
+  // which ends its lock: no other program can open it between the two and
+  // find a journal of a finished run.  A close that failed keeps the
+  // journal, so the next opening takes the run back.
   if (!h->read_only && blk_journal_on() && plat::file_sync(h->fd) != 0) ok = false;
-  if (plat::file_close(h->fd) != 0) ok = false;
   if (ok) ok = jrnl_commit(handle);
   else jrnl_forget(handle);
+  plat::pause_point("blk-close");
+  if (plat::file_close(h->fd) != 0) ok = false;
   s.files[handle] = nullptr;
   h->~BlkHeader();
   blk_mem_free("clos_blk.cpp", __LINE__, h);

@@ -32,13 +32,19 @@ namespace {
 // ---- Layout -----------------------------------------------------------------
 constexpr char kMagic[8] = {'B', 'L', 'K', 'J', 'R', 'N', 'L', '1'};
 constexpr int kJhMagic = 0;        // 8 bytes
-constexpr int kJhVersion = 8;      // unsigned 32: 1
+constexpr int kJhVersion = 8;      // unsigned 32: 2 (1: the header of 32 bytes, without the file's identity)
 constexpr int kJhNonce = 12;       // unsigned 32: this journal's own number
 constexpr int kJhLength = 16;      // signed 64: the block file's length at the opening
 constexpr int kJhBlockSize = 24;   // unsigned 32: 512
-constexpr int kJhCheck = 28;       // unsigned 32: CRC-32 of bytes 0..27
-constexpr int kJHeaderSize = 32;
-constexpr uint32_t kJVersion = 1;
+constexpr int kJhCheckV1 = 28;     // version 1: unsigned 32, CRC-32 of bytes 0..27
+constexpr int kJhMark = 28;        // unsigned 32: the run's mark in the file's block 0, at kHdrMark (0: none)
+constexpr int kJhDevice = 32;      // unsigned 64: the block file's device
+constexpr int kJhInode = 40;       // unsigned 64: the block file's inode
+constexpr int kJhCheck = 60;       // unsigned 32: CRC-32 of bytes 0..59
+constexpr int kJHeaderSizeV1 = 32;
+constexpr int kJHeaderSize = 64;
+constexpr uint32_t kJVersion1 = 1;
+constexpr uint32_t kJVersion = 2;
 constexpr int kJrBlock = 0;        // signed 32: the block number
 constexpr int kJrImage = 4;        // 512 bytes: the block's old image
 constexpr int kJrCheck = 4 + kBlockSize;  // unsigned 32: CRC-32 of nonce, block number and image
@@ -76,14 +82,31 @@ uint32_t record_check(uint32_t nonce, const uint8_t* record) {
   return crc32(crc32(0, n, sizeof n), record, kJrCheck);
 }
 
-void encode_journal_header(uint8_t* out, uint32_t nonce, int64_t length) {
+void encode_journal_header(uint8_t* out, const BlkJournal& j) {
   std::memset(out, 0, kJHeaderSize);
   std::memcpy(out + kJhMagic, kMagic, sizeof kMagic);
   store_u32(out + kJhVersion, kJVersion);
-  store_u32(out + kJhNonce, nonce);
-  store_i64(out + kJhLength, length);
+  store_u32(out + kJhNonce, j.nonce);
+  store_i64(out + kJhLength, j.saved_length);
   store_u32(out + kJhBlockSize, kBlockSize);
+  store_u32(out + kJhMark, j.mark);
+  store_i64(out + kJhDevice, static_cast<int64_t>(j.id.dev));
+  store_i64(out + kJhInode, static_cast<int64_t>(j.id.ino));
   store_u32(out + kJhCheck, crc32(0, out, kJhCheck));
+}
+
+// The mark a run puts into its file's block 0, in the last bytes of the
+// identification text's field (which nothing reads), so that a journal
+// knows its file from an older copy put back under the same name: the
+// journal's own number, never 0.
+uint32_t mark_of(uint32_t nonce) { return nonce == 0 ? 1 : nonce; }
+constexpr size_t kMarkInIdent = kHdrMark - kHdrIdent;  // where the mark lies in `ident`
+
+// The identification text leaves the mark's bytes free.
+bool mark_fits(const BlkHeader& h) {
+  size_t n = 0;
+  while (n < sizeof h.ident && h.ident[n]) ++n;
+  return n < kMarkInIdent;
 }
 
 // A number of this journal's own, so that no record of an earlier journal
@@ -110,8 +133,10 @@ bool read_image(int fd, int32_t block, uint8_t* out) {
 }
 
 // Appends the bytes to the journal and flushes it; the first batch also
-// makes the journal and flushes its name into the folder.
-bool append(BlkJournal& j, const std::vector<uint8_t>& bytes) {
+// makes the journal and flushes its name into the folder, and then marks
+// the file (grouped files) as the one this journal belongs to: the first
+// change the run makes to it.
+bool append(BlkJournal& j, int handle, const std::vector<uint8_t>& bytes) {
   if (j.fd < 0) {
     plat::FileFault why;
     j.fd = plat::file_create_new(j.path.c_str(), 0600, &why);
@@ -120,7 +145,19 @@ bool append(BlkJournal& j, const std::vector<uint8_t>& bytes) {
   if (plat::file_pwrite(j.fd, bytes.data(), bytes.size(), j.end) != static_cast<int64_t>(bytes.size()))
     return false;
   if (plat::file_sync(j.fd) != 0) return false;
-  if (j.end == 0) plat::sync_dir_of(j.path.c_str());
+  if (j.end == 0) {
+    plat::sync_dir_of(j.path.c_str());
+    if (j.mark != 0) {
+      BlkHeader* h = blk_slot(handle);
+      uint8_t mark[4];
+      store_u32(mark, j.mark);
+      if (!h || plat::file_pwrite(h->fd, mark, sizeof mark, kHdrMark) != static_cast<int64_t>(sizeof mark))
+        return false;
+      // The header in memory carries it too, so that a rewrite at the
+      // close keeps it.
+      std::memcpy(h->ident + kMarkInIdent, mark, sizeof mark);
+    }
+  }
   j.end += static_cast<int64_t>(bytes.size());
   return true;
 }
@@ -129,7 +166,7 @@ bool append(BlkJournal& j, const std::vector<uint8_t>& bytes) {
 void start_batch(BlkJournal& j, std::vector<uint8_t>* bytes) {
   if (j.end != 0) return;
   bytes->resize(kJHeaderSize);
-  encode_journal_header(bytes->data(), j.nonce, j.saved_length);
+  encode_journal_header(bytes->data(), j);
 }
 
 bool add_record(BlkJournal& j, int fd, int32_t block, std::vector<uint8_t>* bytes) {
@@ -174,6 +211,9 @@ void jrnl_open(int handle) {
   j.path = blk_journal_name(h->path);
   j.saved_length = h->length;
   j.nonce = new_nonce();
+  plat::file_identity(h->fd, &j.id);
+  // Block 0 of a grouped file can carry the mark; a plain file's is data.
+  j.mark = h->kind != kKindPlain && h->length >= kBlockSize && mark_fits(*h) ? mark_of(j.nonce) : 0;
   j.saved.assign(static_cast<size_t>(blocks_of(h->length)), false);
 }
 
@@ -199,7 +239,7 @@ bool save_batch(int handle, BlkHeader* h, BlkJournal& j, int32_t block) {
   for (BlkBuf* b = blk_state().newest; ok && b; b = b->older)
     if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
   if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, h->fd, 0, &bytes);
-  if (ok) ok = append(j, bytes);
+  if (ok) ok = append(j, handle, bytes);
   // A batch that did not reach the disk saved nothing: its blocks are
   // saved again, from the same place on, before they are written.  What it
   // may have left behind the journal's end are true old images, harmless
@@ -253,7 +293,7 @@ int blk_journal_chains(int handle, const int32_t* first, int n) {
   for (BlkBuf* b = blk_state().newest; ok && b; b = b->older)
     if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
   if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, h->fd, 0, &bytes);
-  if (ok && !bytes.empty()) ok = append(j, bytes);
+  if (ok && !bytes.empty()) ok = append(j, handle, bytes);
   if (!ok) unmark(j, bytes);
   return ok ? 1 : 0;
 }
@@ -280,7 +320,10 @@ bool jrnl_commit(int handle) {
   bool ok = true;
   if (j.fd >= 0) {
     plat::file_close(j.fd);
+    // The commit point: the journal's removal, flushed into its folder, so
+    // that no power cut brings it back to undo the run.
     ok = plat::remove_file(j.path.c_str()) == 0;
+    if (ok) plat::sync_dir_of(j.path.c_str());
   }
   j = BlkJournal{};
   return ok;
@@ -296,16 +339,36 @@ void jrnl_forget(int handle) {
 
 namespace {
 
+struct JHeader {
+  uint32_t version = 0;
+  uint32_t nonce = 0;
+  int64_t length = 0;
+  uint32_t mark = 0;
+  plat::FileId id;
+  size_t size = 0;  // where the records begin
+};
+
 // The journal's header, if whole and sound.
-bool parse_header(const std::string& bytes, uint32_t* nonce, int64_t* length) {
-  if (bytes.size() < static_cast<size_t>(kJHeaderSize)) return false;
+bool parse_header(const std::string& bytes, JHeader* out) {
+  if (bytes.size() < static_cast<size_t>(kJHeaderSizeV1)) return false;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   if (std::memcmp(p + kJhMagic, kMagic, sizeof kMagic) != 0) return false;
-  if (load_u32(p + kJhCheck) != crc32(0, p, kJhCheck)) return false;
-  if (load_u32(p + kJhVersion) != kJVersion || load_u32(p + kJhBlockSize) != kBlockSize) return false;
-  *nonce = load_u32(p + kJhNonce);
-  *length = load_i64(p + kJhLength);
-  return *length >= 0 && *length <= static_cast<int64_t>(kMaxBlock) * kBlockSize;
+  out->version = load_u32(p + kJhVersion);
+  if (out->version == kJVersion1) {
+    if (load_u32(p + kJhCheckV1) != crc32(0, p, kJhCheckV1)) return false;
+    out->size = kJHeaderSizeV1;
+  } else {
+    if (out->version != kJVersion || bytes.size() < static_cast<size_t>(kJHeaderSize)) return false;
+    if (load_u32(p + kJhCheck) != crc32(0, p, kJhCheck)) return false;
+    out->mark = load_u32(p + kJhMark);
+    out->id.dev = static_cast<uint64_t>(load_i64(p + kJhDevice));
+    out->id.ino = static_cast<uint64_t>(load_i64(p + kJhInode));
+    out->size = kJHeaderSize;
+  }
+  if (load_u32(p + kJhBlockSize) != kBlockSize) return false;
+  out->nonce = load_u32(p + kJhNonce);
+  out->length = load_i64(p + kJhLength);
+  return out->length >= 0 && out->length <= static_cast<int64_t>(kMaxBlock) * kBlockSize;
 }
 
 // A journal without a sound header is one a crash cut short before the
@@ -316,58 +379,92 @@ bool cut_short_header(const std::string& bytes) {
   return std::memcmp(bytes.data(), kMagic, n) == 0 || bytes.find_first_not_of('\0') == std::string::npos;
 }
 
-// Puts the saved images back through `fd`, cuts the file to its saved
-// length and flushes it.  Records are used in order up to the first one
-// that is not whole or not sound.
-bool put_back(int fd, const std::string& bytes, uint32_t nonce, int64_t length) {
+// The sound records, in order, up to the first one that is not whole or
+// not sound: what the journal holds.
+std::vector<const uint8_t*> sound_records(const std::string& bytes, const JHeader& jh) {
+  std::vector<const uint8_t*> out;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const int64_t blocks = blocks_of(length);
-  for (size_t at = kJHeaderSize; at + kJRecordSize <= bytes.size(); at += kJRecordSize) {
+  const int64_t blocks = blocks_of(jh.length);
+  for (size_t at = jh.size; at + kJRecordSize <= bytes.size(); at += kJRecordSize) {
     const uint8_t* r = p + at;
     int32_t block = load_i32(r + kJrBlock);
-    if (load_u32(r + kJrCheck) != record_check(nonce, r) || block < 0 || block >= blocks) break;
+    if (load_u32(r + kJrCheck) != record_check(jh.nonce, r) || block < 0 || block >= blocks) break;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Taking the journal back would change nothing in the file: its length is
+// the saved one and every saved image is what the file holds.
+bool changes_nothing(int fd, const std::vector<const uint8_t*>& records, const JHeader& jh) {
+  if (plat::file_length(fd) != jh.length) return false;
+  uint8_t now[kBlockSize];
+  for (const uint8_t* r : records)
+    if (!read_image(fd, load_i32(r + kJrBlock), now) || std::memcmp(now, r + kJrImage, kBlockSize) != 0) return false;
+  return true;
+}
+
+// Puts the saved images back through `fd`, cuts the file to its saved
+// length and flushes it.  Block 0, which carries the run's mark, goes
+// back last, under a flush of its own: until then a repeated roll-back
+// after a crash still finds the mark.
+bool put_back(int fd, const std::vector<const uint8_t*>& records, const JHeader& jh) {
+  const uint8_t* zero = nullptr;
+  for (const uint8_t* r : records) {
+    int32_t block = load_i32(r + kJrBlock);
+    if (block == 0) {
+      zero = r;
+      continue;
+    }
     if (plat::file_pwrite(fd, r + kJrImage, kBlockSize, static_cast<int64_t>(block) * kBlockSize) != kBlockSize)
       return false;
   }
-  return plat::file_truncate(fd, length) == 0 && plat::file_sync(fd) == 0;
+  if (plat::file_truncate(fd, jh.length) != 0 || plat::file_sync(fd) != 0) return false;
+  if (!zero) return true;
+  return plat::file_pwrite(fd, zero + kJrImage, kBlockSize, 0) == kBlockSize && plat::file_sync(fd) == 0;
+}
+
+// The journal's removal, flushed into its folder.
+bool remove_journal(const std::string& jpath) {
+  if (plat::remove_file(jpath.c_str()) != 0) return false;
+  plat::sync_dir_of(jpath.c_str());
+  return true;
 }
 
 }  // namespace
 
-BlkOpenError jrnl_recover(int fd, const std::string& path, bool read_only) {
+bool jrnl_present(const std::string& path) { return plat::entry_exists(blk_journal_name(path).c_str()); }
+
+BlkOpenError jrnl_recover(int fd, const std::string& path) {
   const std::string jpath = blk_journal_name(path);
   if (!plat::entry_exists(jpath.c_str())) return BlkOpenError::none;
   std::string bytes;
   if (!plat::read_whole_file(jpath.c_str(), &bytes)) return BlkOpenError::journal;
-  uint32_t nonce = 0;
-  int64_t length = 0;
-  if (!parse_header(bytes, &nonce, &length)) {
+  JHeader jh;
+  if (!parse_header(bytes, &jh)) {
     if (!cut_short_header(bytes)) return BlkOpenError::journal;
-    // The block file was never touched: the journal goes, unused.  A
-    // reader that may not remove it leaves it; it changes nothing.
-    plat::remove_file(jpath.c_str());
-    return BlkOpenError::none;
+    // The block file was never touched: the journal goes, unused.
+    return remove_journal(jpath) ? BlkOpenError::none : BlkOpenError::journal;
   }
-  // Taking a run back writes the file: a reader needs the file alone and a
-  // way to write it.
-  int wfd = fd;
-  if (read_only) {
-    if (plat::file_lock(fd, plat::LockKind::exclusive) != 0) return BlkOpenError::locked;
-    plat::FileFault why;
-    wfd = plat::file_open_regular(path.c_str(), plat::Access::read_write, &why);
-    if (wfd < 0) {
-      plat::file_lock(fd, plat::LockKind::shared);
-      return BlkOpenError::journal;
+  const std::vector<const uint8_t*> records = sound_records(bytes, jh);
+  if (jh.version != kJVersion1) {
+    // Only the file the journal was made for is taken back: the same file
+    // (not one made since under its name), still carrying the run's mark
+    // (not an older copy put back in its place).  A journal that would
+    // change nothing is of no use to anyone and goes.
+    plat::FileId id;
+    bool ours = plat::file_identity(fd, &id) && id == jh.id;
+    if (ours && jh.mark != 0) {
+      uint8_t block0[kBlockSize];
+      ours = read_image(fd, 0, block0) && load_u32(block0 + kHdrMark) == jh.mark;
+    }
+    if (!ours) {
+      if (plat::file_identity(fd, &id) && id == jh.id && changes_nothing(fd, records, jh))
+        return remove_journal(jpath) ? BlkOpenError::none : BlkOpenError::journal;
+      return BlkOpenError::stale_journal;
     }
   }
-  bool ok = put_back(wfd, bytes, nonce, length);
-  if (ok) {
-    ok = plat::remove_file(jpath.c_str()) == 0;
-    if (ok) plat::sync_dir_of(jpath.c_str());
-  }
-  if (read_only) {
-    plat::file_close(wfd);
-    if (plat::file_lock(fd, plat::LockKind::shared) != 0) return BlkOpenError::locked;
-  }
-  return ok ? BlkOpenError::none : BlkOpenError::journal;
+  if (!put_back(fd, records, jh)) return BlkOpenError::journal;
+  return remove_journal(jpath) ? BlkOpenError::none : BlkOpenError::journal;
 }
+

@@ -158,6 +158,7 @@ int srch_blk(const char* path, BlkMode mode, std::string* found, BlkOpenError* e
       if (*error == BlkOpenError::missing) *error = open_error_of(why);
       continue;
     }
+    plat::pause_point("blk-lock");
     plat::LockKind kind = mode == BlkMode::read_only ? plat::LockKind::shared : plat::LockKind::exclusive;
     if (plat::file_lock(fd, kind) != 0) {
       plat::file_close(fd);
@@ -187,6 +188,41 @@ bool valid_grouped(const BlkHeader& h) {
 
 }  // namespace
 
+namespace {
+
+// The opened file is still the one the path names: no other program put
+// another file in its place between the opening and the lock.
+bool still_named(int fd, const std::string& path) {
+  plat::FileId opened, named;
+  return plat::file_identity(fd, &opened) && plat::path_identity(path.c_str(), &named) && opened == named;
+}
+
+// A read-only opening that found a journal beside its file takes the run
+// back as a writer would: with its shared lock given up (never changed in
+// place, which no lock call does atomically), through a new opening for
+// writing that holds the exclusive lock, on which the journal is looked
+// for again; then the reader opens afresh.  none when the file may be
+// opened now.
+BlkOpenError recover_for_reader(const std::string& path) {
+  plat::pause_point("blk-reader-recover");
+  plat::FileFault fault;
+  int wfd = plat::file_open_regular(path.c_str(), plat::Access::read_write, &fault);
+  if (wfd < 0) return fault == plat::FileFault::missing ? BlkOpenError::missing : BlkOpenError::journal;
+  BlkOpenError why = BlkOpenError::none;
+  if (plat::file_lock(wfd, plat::LockKind::exclusive) != 0)
+    why = BlkOpenError::locked;
+  else if (still_named(wfd, path))
+    why = jrnl_recover(wfd, path);
+  plat::file_close(wfd);
+  return why;
+}
+
+// Tries at one opening: a file replaced between its opening and its lock
+// is opened again, and so is one whose journal a reader has taken back.
+constexpr int kOpenTries = 8;
+
+}  // namespace
+
 int open_blk(const char* path, BlkMode mode) {
   BlkState& s = blk_state();
   if (s.build == BlkBuild::rebin) blk_register_exit();
@@ -199,7 +235,36 @@ int open_blk(const char* path, BlkMode mode) {
   }
   std::string found;
   BlkOpenError why = BlkOpenError::none;
-  int fd = srch_blk(path, mode, &found, &why);
+  int fd = -1;
+  for (int tries = 0;; ++tries) {
+    if (tries == kOpenTries) {
+      why = BlkOpenError::locked;  // the file keeps changing under us: in use
+      break;
+    }
+    fd = srch_blk(path, mode, &found, &why);
+    if (fd < 0) break;
+    if (!still_named(fd, found)) {  // replaced before our lock: open what is there now
+      plat::file_close(fd);
+      fd = -1;
+      continue;
+    }
+    // A journal left by an interrupted run is rolled back before block 0
+    // is read, so the file is seen as it was before that run; a writer
+    // does it under the lock it holds, a reader through an opening of its
+    // own.
+    if (!jrnl_present(found)) break;
+    if (mode == BlkMode::read_write) {
+      why = jrnl_recover(fd, found);
+      if (why == BlkOpenError::none) break;
+    } else {
+      plat::file_close(fd);
+      why = recover_for_reader(found);
+      if (why == BlkOpenError::none) continue;
+    }
+    if (fd >= 0) plat::file_close(fd);
+    fd = -1;
+    break;
+  }
   int handle = -1;
   for (int i = 0; fd >= 0 && i < blkfmt::kMaxFiles && handle < 0; ++i)
     if (!s.files[i]) handle = i;
@@ -223,14 +288,6 @@ int open_blk(const char* path, BlkMode mode) {
     s.open_error = BlkOpenError::unreadable;
     return -1;
   };
-  // A journal left by an interrupted run is rolled back before block 0 is
-  // read: the file is seen as it was before that run.
-  BlkOpenError rolled = jrnl_recover(fd, found, mode == BlkMode::read_only);
-  if (rolled != BlkOpenError::none) {
-    fail();
-    s.open_error = rolled;
-    return -1;
-  }
   if (!rdhd_blk(h)) return fail();
   int64_t length = plat::file_length(fd);
   h->length = length < 0 ? 0 : length;
@@ -268,6 +325,9 @@ const char* blk_open_reason(BlkOpenError why) {
     case BlkOpenError::unreadable: return "cannot be read as a block file";
     case BlkOpenError::journal:
       return "an interrupted run left a journal that must be rolled back first, by a program that may write the file";
+    case BlkOpenError::stale_journal:
+      return "the journal beside it was left by an interrupted run of another file (one since removed, replaced or put back "
+             "from a copy), so it is left alone and not applied: move it away once it is not needed";
   }
   return "";
 }

@@ -358,6 +358,7 @@ void blk_reset_for_test() {
   s.envname.clear();
   s.closing = false;
   s.lost_block = false;
+  s.fatal = false;
   s.open_error = BlkOpenError::none;
   s.alloc_countdown = 0;
   s.disk_reads = 0;

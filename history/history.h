@@ -34,6 +34,7 @@ enum Status : int {
   kNoFile = 4,      // no such member file
   kNoRevision = 5,  // no such revision
   kNotWritten = 6,  // the output could not be written in full
+  kNoMemory = 7,    // memory was refused
 };
 
 // "M.N" or, with allow_r, "M.N.R": plain decimal numbers (an optional
@@ -59,5 +60,9 @@ int pick_version(const char* program, const Project& p, bool have_given, int16_t
 
 // Writes bytes to standard output or to a file; false when not written in full.
 bool write_out(const std::string& path, const std::string& bytes);
+
+// A tool's whole run, as its main calls it: memory refused anywhere ends it
+// with "PROGRAM: not enough memory" and status 7, never with an abort.
+int run_tool(const char* program, int (*run)(int, char**), int argc, char** argv);
 
 }  // namespace history

@@ -18,8 +18,6 @@
 
 #include "history/history.h"
 #include "project/project.h"
-#include "blockstore/blockstore.h"
-#include "itemfile/itemfile.h"
 #include "platform/platform.h"
 #include "platform/tool_switches.h"
 
@@ -87,22 +85,6 @@ struct Checker {
       return false;
     }
     return true;
-  }
-
-  void list_items() {
-    const int h = p.handle();
-    const int32_t modulo = blk_hdr(h)->modulo;
-    for (int32_t g = 0; g < modulo; ++g) {
-      if (!p.check().group_sound[g]) continue;
-      GroupWalk w;
-      walk_group(&w, h, g);
-      char name[kItemNameMax];
-      int32_t length = 0;
-      while (walk_item(&w, name, sizeof name, &length)) {
-        names.insert(name);
-        w.pos.offset += length;
-      }
-    }
   }
 
   // A list of 16-bit numbers; false when missing or unreadable.
@@ -303,7 +285,7 @@ struct Checker {
   }
 
   void run() {
-    list_items();
+    names = p.item_names();
     std::string b;
     if (body(records::kVersionListKey, &b, true, "Version List")) {
       if (b.size() % 4 != 0) problem(records::kVersionListKey, "ends in part of an entry");

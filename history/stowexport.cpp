@@ -57,6 +57,7 @@ struct Exporter {
   std::string out;
   long next_mark = 1;
   std::string error;  // set when the history cannot be exported whole
+  bool scratch_used = false;  // a set's commit of its own was made on the scratch ref
 
   std::string data(const std::string& bytes) {
     return "data " + std::to_string(bytes.size()) + "\n" + bytes + "\n";
@@ -72,6 +73,19 @@ struct Exporter {
   }
   std::string who(const std::string& ident, uint32_t date) {
     return ident + " " + std::to_string(date) + " +0000\n";
+  }
+  // A note's member of this version that names a revision the version does
+  // not hold: its name was cut short (its companion of names is missing) or
+  // its entry is damaged.  The history would lose it: nothing is exported.
+  bool members_known(const records::Note& note, const std::string& what, int m, int n,
+                     const std::map<Rev, long>& blob) {
+    for (const records::Member& mem : note.members) {
+      if (mem.m != m || mem.n != n || blob.count({mem.entry.name, mem.entry.revision})) continue;
+      error = what + " names revision " + version_name(m, n) + "." + std::to_string(mem.entry.revision) +
+              " of '" + mem.entry.name + "', which the Project File does not hold";
+      return false;
+    }
+    return true;
   }
   std::string note_text(const records::Note& note, const std::string& fallback) {
     std::string s;
@@ -167,6 +181,8 @@ struct Exporter {
         error = why;  // its members could not be named rightly
         return false;
       }
+      if (!members_known(note, std::string(what) + " #" + br.v + "." + std::to_string(k), br.m, br.n, br.blob))
+        return false;
       found->emplace_back(k, std::move(note));
     }
     return true;
@@ -288,6 +304,7 @@ struct Exporter {
       if (below) parent = mark;
     }
     const long target = next_mark++;
+    scratch_used = true;
     out += std::string("commit ") + kScratchRef + "\nmark :" + std::to_string(target) + "\n";
     out += "author " + who(id.author, note.stamp) + "committer " + who(id.committer, note.stamp);
     out += data(note_text(note, name));
@@ -299,7 +316,8 @@ struct Exporter {
     return target;
   }
 
-  void finish(bool scratch_used) {
+  // The scratch ref is deleted again when a set's commit was made on it.
+  void finish() {
     if (scratch_used) out += std::string("reset ") + kScratchRef + "\nfrom " + kNullId + "\n\n";
   }
 };
@@ -370,7 +388,7 @@ int stowexport_run(int argc, char** argv) {
       return kDamaged;
     }
   p.close();
-  ex.finish(ex.out.find(std::string("commit ") + kScratchRef) != std::string::npos);
+  ex.finish();
   if (!write_out("", ex.out)) {
     complain(kName, "cannot write standard output");
     return kNotWritten;

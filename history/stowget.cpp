@@ -23,6 +23,17 @@ std::string member_name(const std::string& arg) {
   return slash == std::string::npos ? arg : arg.substr(slash + 1);
 }
 
+// The text to standard output, or to OUT: written beside it and renamed
+// over it once complete, so a run that fails or is killed leaves OUT as it
+// was.
+bool write_text(const std::string& out, const std::string& text) {
+  if (out.empty()) return write_out(out, text);
+  plat::OutStream file;
+  if (!file.open(out.c_str(), plat::OutStream::How::replace, 1 << 16)) return false;
+  file.write(text.data(), text.size());
+  return file.close();
+}
+
 }  // namespace
 
 int stowget_run(int argc, char** argv) {
@@ -95,15 +106,29 @@ int stowget_run(int argc, char** argv) {
   }
   std::string text;
   Rebuild b = revision_text(p, file, m, n, highest, r, &text);
+  const bool sound = p.sound();
   p.close();
   if (!b.ok) {
     complain(kName, "revision " + v + "." + std::to_string(r) + " of '" + file +
                         "' cannot be rebuilt: " + b.why);
     return kDamaged;
   }
-  if (!write_out(out, text)) {
+  // No stored text holds a NUL byte (the check-in refuses such files): a
+  // text that does was rebuilt from damaged blocks.
+  if (text.find('\0') != std::string::npos) {
+    complain(kName, "revision " + v + "." + std::to_string(r) + " of '" + file +
+                        "' cannot be rebuilt: its text holds a NUL byte, which no stored text holds");
+    return kDamaged;
+  }
+  if (!write_text(out, text)) {
     complain(kName, "cannot write " + (have_out ? "'" + out + "'" : std::string("standard output")));
     return kNotWritten;
+  }
+  // Read from a damaged Project File: written, but not passed off as sound.
+  if (!sound) {
+    complain(kName, "revision " + v + "." + std::to_string(r) + " of '" + file +
+                        "' was written from a damaged Project File");
+    return kDamaged;
   }
   return kDone;
 }

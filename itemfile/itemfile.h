@@ -124,7 +124,6 @@ struct GroupWalk {
   int64_t walked = 0;      // stream bytes passed since the walk began
   int64_t limit = 0;       // itm_stream_bound of the file
   int64_t name_chars = 0;  // characters of the last name read, whether or not all fitted
-  int64_t record_bytes = 0;  // stream bytes of the last record read (itmfmt::record_bytes)
 };
 
 // Puts the walk at the first byte of the group's stream.  False (and a

@@ -44,9 +44,9 @@ bool walk_item(GroupWalk* w, char* name, int size, int32_t* length) {
   // is damaged or its chain loops (the check comes before the data is
   // passed, so no offset sum can overflow).
   if (*length < 0) zero_blk();
-  w->record_bytes = itmfmt::record_bytes(w->name_chars, *length);
-  if (w->walked + w->record_bytes > w->limit) zero_blk();
-  w->walked += w->record_bytes;
+  const int64_t record = itmfmt::record_bytes(w->name_chars, *length);
+  if (w->walked + record > w->limit) zero_blk();
+  w->walked += record;
   w->pos.length = *length;
   w->pos.position = 0;
   return true;

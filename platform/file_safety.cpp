@@ -190,6 +190,7 @@ int file_create_new(const char* path, unsigned mode, FileFault* why) {
     }
     return fail(e, e == ENOENT || e == ENOTDIR ? FileFault::missing : FileFault::other, why);
   }
+  detail::note_created(path);
   // The bits asked for exactly, whatever the process's umask takes away.
   if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
     int e = errno;
@@ -216,6 +217,7 @@ int file_create_locked(const char* path, FileFault* why) {
     return fail(EWOULDBLOCK, FileFault::locked, why);
   }
   crash_point();
+  detail::note_truncate(fd, 0);
   int r;
   do r = ::ftruncate(fd, 0);
   while (r != 0 && errno == EINTR);
@@ -256,6 +258,7 @@ int file_sync(int fd) {
     detail::note_error(errno);
     return -1;
   }
+  detail::note_sync(fd);
   return 0;
 }
 
@@ -323,6 +326,7 @@ int replace_file(const char* from, const char* to) {
     return -1;
   }
   crash_point();
+  detail::note_rename(from, to);
   if (::rename(from, to) != 0) {
     detail::note_error(errno);
     return -1;
@@ -339,6 +343,7 @@ int file_truncate(int fd, int64_t length) {
     detail::note_error(EINVAL);
     return -1;
   }
+  detail::note_truncate(fd, length);
   int r;
   do r = ::ftruncate(fd, static_cast<off_t>(length));
   while (r != 0 && errno == EINTR);
@@ -358,6 +363,7 @@ void sync_dir_of(const char* path) {
   do r = ::fsync(dfd);
   while (r != 0 && errno == EINTR);
   ::close(dfd);
+  if (r == 0) detail::note_dir_sync(path);
 }
 
 int file_create_beside(const char* path, std::string* name) {
@@ -374,6 +380,7 @@ int file_create_beside(const char* path, std::string* name) {
     detail::note_error(errno);
     return -1;
   }
+  detail::note_created(temp.c_str());
   mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);  // as a file created under the name would have
@@ -383,6 +390,7 @@ int file_create_beside(const char* path, std::string* name) {
 
 int rename_new(const char* from, const char* to, FileFault* why) {
   crash_point();
+  detail::note_rename(from, to);
   int r = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
   if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the exclusive rename: a second name, then the

@@ -59,7 +59,10 @@ void crash_point() {
       ::unsetenv(kCrashVar);
     }
   }
-  if (g_crash_countdown > 0 && --g_crash_countdown == 0) ::_exit(kCrashStatus);
+  if (g_crash_countdown > 0 && --g_crash_countdown == 0) {
+    detail::power_loss();  // with the power cut on, what it would lose goes first
+    ::_exit(kCrashStatus);
+  }
 }
 
 void reset_faults() {
@@ -87,9 +90,11 @@ int file_open(const char* path, Access access) {
 
 int file_create(const char* path) {
   if (is_directory(path)) return fail(EISDIR);
+  const bool existed = entry_exists(path);
   int fd;
   do fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && !existed) detail::note_created(path);
   return fd < 0 ? fail(errno) : fd;
 }
 
@@ -131,7 +136,8 @@ int64_t file_read(int fd, void* buf, size_t n) {
 
 int64_t file_write(int fd, const void* buf, size_t n) {
   crash_point();
-  if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
+  if (fault_hits(g_faults.write_countdown) || detail::disk_full()) return fail(ENOSPC);
+  detail::note_write(fd, -1, n);
   const char* p = static_cast<const char*>(buf);
   return transfer(n, [&](size_t done) { return ::write(fd, p + done, n - done); });
 }
@@ -147,8 +153,9 @@ int64_t file_pread(int fd, void* buf, size_t n, int64_t offset) {
 
 int64_t file_pwrite(int fd, const void* buf, size_t n, int64_t offset) {
   crash_point();
-  if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
+  if (fault_hits(g_faults.write_countdown) || detail::disk_full()) return fail(ENOSPC);
   if (offset < 0) return fail(EINVAL);
+  detail::note_write(fd, offset, n);
   const char* p = static_cast<const char*>(buf);
   return transfer(n, [&](size_t done) {
     return ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
@@ -173,6 +180,7 @@ bool view_open(FileView* view, int fd, size_t size, bool writable) {
     return false;
   }
   view->base = static_cast<uint8_t*>(p);
+  view->fd = fd;
   view->size = size;
   view->writable = writable;
   return true;
@@ -208,9 +216,10 @@ void view_prefetch(const FileView& view, int64_t offset, size_t n) {
 
 int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset) {
   crash_point();
-  if (fault_hits(g_faults.write_countdown)) return fail(ENOSPC);
+  if (fault_hits(g_faults.write_countdown) || detail::disk_full()) return fail(ENOSPC);
   if (!view.base || !view.writable) return fail(EBADF);
   if (offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return fail(EINVAL);
+  detail::note_write(view.fd, offset, n);
   if (!detail::guarded_copy(view.base + offset, buf, n)) return fail(EIO);  // the file was cut short
   return static_cast<int64_t>(n);
 }
@@ -277,11 +286,13 @@ bool set_file_mtime(const char* path, uint32_t stamp) {
 
 int remove_file(const char* path) {
   crash_point();
+  detail::note_remove(path);
   return ::unlink(path) == 0 ? 0 : fail(errno);
 }
 
 int rename_file(const char* from, const char* to) {
   crash_point();
+  detail::note_rename(from, to);
   return ::rename(from, to) == 0 ? 0 : fail(errno);
 }
 
@@ -613,6 +624,7 @@ bool OutStream::open_replacing(const char* path, size_t bufsize) {
   int fd;
   do fd = ::mkostemp(temp.data(), O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) detail::note_created(temp.c_str());
   if (fd < 0) {
     g_errno = errno;
     if (!exists || (errno != EACCES && errno != EPERM)) return false;
@@ -686,6 +698,7 @@ void OutStream::put(const char* s) { write(s, std::strlen(s)); }
 // or is removed.
 void OutStream::end_replacing(bool keep) {
   if (keep) crash_point();
+  if (keep) detail::note_rename(temp_.c_str(), target_.c_str());
   if (keep && ::rename(temp_.c_str(), target_.c_str()) != 0) {
     g_errno = errno;
     failed_ = true;
@@ -693,6 +706,7 @@ void OutStream::end_replacing(bool keep) {
   }
   if (!keep) {
     crash_point();
+    detail::note_remove(temp_.c_str());
     ::unlink(temp_.c_str());
   }
   release_cleanup(cleanup_slot_);
@@ -709,6 +723,7 @@ bool OutStream::close() {
   // so no crash can put the old contents' name on a file not yet written.
   if (replacing_ && !failed_ && flush_first_) crash_point();
   if (replacing_ && !failed_ && flush_first_ && ::fsync(fd_) != 0) failed_ = true;
+  if (replacing_ && !failed_ && flush_first_) detail::note_sync(fd_);
   if (own_ && ::close(fd_) != 0) failed_ = true;
   if (replacing_) end_replacing(!failed_);
   fd_ = -1;

@@ -53,6 +53,7 @@ int64_t file_pwrite(int fd, const void* buf, size_t n, int64_t offset);
 // `writable` fails.
 struct FileView {
   uint8_t* base = nullptr;
+  int fd = -1;  // the descriptor it was made from
   size_t size = 0;
   bool writable = false;
 };
@@ -267,6 +268,43 @@ int& crash_countdown();
 // Counts one change; ends the process when it is the Nth.  Every call in
 // this layer that changes a file calls it first.
 void crash_point();
+
+// ---- The fault layer: power cuts and pauses (fault_layer.cpp) --------------
+// A power cut, simulated: with the variable named by kPowerLossVar set as
+// well as kCrashVar, the crash at the Nth change first takes back what a
+// power cut would lose.  Every file written since its last flush loses
+// those writes (the value "all"), or keeps a prefix of them chosen by the
+// number given as the value (a seed); the file's length goes back to what
+// it had at its last flush.  Every name made, removed or renamed in a
+// folder since that folder's last flush (sync_dir_of) is taken back, the
+// latest first.  Only what this process did is known; nothing else is
+// touched.  A run that ends before its Nth change meets the cut when it
+// exits (through exit, not _Exit).  Off (the variable unset), the layer
+// costs one test per change.
+constexpr const char* kPowerLossVar = "TOOLS_POWER_LOSS";
+// Pauses at named points, for tests of two programs at once: with the
+// variable named by kPauseVar set to "NAME:BASE", the process reaching
+// pause_point(NAME) the first time creates the file BASE.here, then waits
+// until a byte can be read from the FIFO BASE.go (the test makes the FIFO,
+// waits for BASE.here, does what it must and writes the byte).  Unset, or
+// another name: nothing happens.
+constexpr const char* kPauseVar = "TOOLS_PAUSE_AT";
+void pause_point(const char* name);
+// A full disk from the Nth write on: with the variable named by
+// kDiskFullVar set to N, the Nth write (descriptor or view) and every later
+// one fail as on a full disk.
+constexpr const char* kDiskFullVar = "TOOLS_DISK_FULL_AT";
+
+
+// The identity of a file: its device and inode.  A path that names the
+// same file as an open descriptor names the very file that was opened.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+bool file_identity(int fd, FileId* id);           // false when it cannot be had
+bool path_identity(const char* path, FileId* id); // links followed; false when missing
 
 // ---- Child programs, one key, directory search, whole files ----------------
 // What the check-in tool needs besides streams: the comparison and listing

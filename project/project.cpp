@@ -21,13 +21,13 @@ int open_for_change(const char* path) {
   return h;
 }
 
-void create(const char* path) {
+bool create(const char* path) {
   BlkHeader tmpl;
   tmpl.kind = blkfmt::kKindGrouped;
   tmpl.modulo = kModulo;
   tmpl.separation = kSeparation;
   std::strncpy(tmpl.ident, kIdent, sizeof tmpl.ident - 1);
-  crea_blk(path, &tmpl);
+  return crea_blk(path, &tmpl) == 1;
 }
 
 int16_t grown_modulo(int handle) {
@@ -65,7 +65,7 @@ bool Project::open(const std::string& path) {
 
 std::string Project::why_not_opened() const {
   if (open_error_ == BlkOpenError::locked) return ": it is in use by another program";
-  if (open_error_ == BlkOpenError::journal) return std::string(": ") + blk_open_reason(open_error_);
+  if (open_error_ == BlkOpenError::journal || open_error_ == BlkOpenError::stale_journal) return std::string(": ") + blk_open_reason(open_error_);
   return "";
 }
 
@@ -78,6 +78,24 @@ Read Project::read(const std::string& key, std::string* body) const {
   body->clear();
   if (handle_ < 0 || !itm_name_checked(check_, handle_, key.c_str())) return Read::unchecked;
   return records::read_body(handle_, key, body) == 1 ? Read::found : Read::missing;
+}
+
+std::set<std::string> Project::item_names() const {
+  std::set<std::string> names;
+  if (handle_ < 0) return names;
+  const int32_t modulo = blk_hdr(handle_)->modulo;
+  char name[kItemNameMax];
+  for (int32_t g = 0; g < modulo; ++g) {
+    if (!check_.group_sound[g]) continue;
+    GroupWalk w;
+    walk_group(&w, handle_, g);
+    int32_t length = 0;
+    while (walk_item(&w, name, sizeof name, &length)) {
+      names.insert(name);
+      w.pos.offset += length;
+    }
+  }
+  return names;
 }
 
 std::vector<records::Version> Project::versions() const {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,11 @@ constexpr const char* kIdent = "STOWER Project File";
 // groups, which is no Project File.
 int open_for_change(const char* path);
 
-// Writes a new, empty Project File at `path` (by the header above).  Whether
-// it worked is for the open that follows to say.
-void create(const char* path);
+// Writes a new, empty Project File at `path` (by the header above).  False
+// when it was not made (blk_open_error() says why: a journal beside it that
+// belongs to no file there is one reason); otherwise, whether it works is
+// for the open that follows to say.
+bool create(const char* path);
 
 // ---- Keeping the groups short ----------------------------------------------------
 // A lookup walks the chain of its name's group up to the item, so its cost
@@ -99,6 +102,8 @@ class Project {
 
   // A whole item body.
   Read read(const std::string& key, std::string* body) const;
+  // The names of every item in the groups the check found sound.
+  std::set<std::string> item_names() const;
 
   // The records; each false (or empty) when the record is missing or unreadable.
   std::vector<records::Version> versions() const;             // "*ver", whole entries

@@ -125,8 +125,9 @@ void scan_file(int handle, int16_t m, Scan* sc) {
     int32_t length = 0;
     while (walk_item(&w, name, sizeof name, &length)) {
       ++group_items;
-      // An item counts its stream bytes: its name, its length field and its data.
-      const int64_t item_bytes = w.record_bytes;
+      // The report counts an item as its name's characters, its length
+      // field and its data (an empty name as no bytes, unlike the stream).
+      int64_t item_bytes = w.name_chars + itmfmt::kLengthSize + length;
       group_bytes += item_bytes;
       walk_pass(&w);
       if (sc->map_count) {

@@ -129,6 +129,10 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
     stored_stamp = &header.stamp;
   }
   if (stamp == *stored_stamp) return -1;  // unchanged
+  if (r == kLastNumber) {
+    refuse_number(key);
+    return -1;
+  }
   // The stored body, then its text alone: a big text is held once.
   std::string old_text;
   if (records::read_body(g.handle, key, &old_text) != 1 || !records::decode_header(old_text, &header))
@@ -160,16 +164,17 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   // Revision R becomes the script; it keeps its stamp.  Its old body is
   // journalled from memory, and then let go before the new text is
   // written.
+  const std::string old_record = records::encode_header(header.stamp, records::kScript) + script;
   journal_record(key, std::string_view(old_head, sizeof old_head), old_text);
   std::string().swap(old_text);
-  if (records::write_record(g.handle, key, records::encode_header(header.stamp, records::kScript), script) < 0)
-    fail_exit(create_file_record, key);
+  if (records::write_body(g.handle, key, old_record) < 0) fail_exit(create_file_record, key);
 
   const int16_t next = static_cast<int16_t>(r + 1);
   const std::string new_key = records::record_key(file, m, n, next);
+  std::string new_record = std::move(new_text);  // the text becomes the record: no second copy
+  new_record.insert(0, records::encode_header(stamp, records::kFull));
   journal_change(new_key, true);
-  if (records::write_record(g.handle, new_key, records::encode_header(stamp, records::kFull), new_text) < 0)
-    fail_exit(create_file_record, new_key);
+  if (records::write_body(g.handle, new_key, new_record) < 0) fail_exit(create_file_record, new_key);
 
   const std::string list_key = records::revision_list_key(file, m, n);
   journal_change(list_key, false);
@@ -177,7 +182,20 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   if (records::read_body(g.handle, list_key, &list) != 1) fail_exit(no_revision_list, list_key);
   std::string entry;
   records::put16(&entry, next);
-  records::append_body(g.handle, list_key, entry);
+  if (records::append_body(g.handle, list_key, entry) < 0) fail_exit(create_revision_list, list_key);
+
+  // The revision is reported only once it reads back: both records as
+  // written, and the Revision List naming it as the highest.  Otherwise
+  // the run ends with the error, and -u takes it back.
+  std::string back;
+  auto reads_back = [&](const std::string& k, const std::string& record) {
+    if (records::read_body(g.handle, k, &back) != 1 || back != record) fail_exit(create_file_record, k);
+  };
+  reads_back(new_key, new_record);
+  reads_back(key, old_record);
+  if (records::read_body(g.handle, list_key, &back) != 1 ||
+      records::highest_revision(records::decode_revision_list(back)) != next)
+    fail_exit(create_revision_list, list_key);
 
   say("File '%s' added at %d.%d.%d\n", file.c_str(), m, n, next);
   return next;

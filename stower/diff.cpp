@@ -31,10 +31,20 @@ void diff_file(const std::string& file, int m, int n, int16_t r) {
     say("Unable to compare File '%s' - Skipping\n", file.c_str());
     return;
   }
+  // The listing is written beside its name and renamed into place: what
+  // stands at the name (a symbolic link included) is replaced, never
+  // written through.
   const std::string listing = listing_name(file);
-  int status = run_peekvarix(temp_script(), file, listing);
+  std::string beside;
+  int fd = plat::file_create_beside(listing.c_str(), &beside);
+  int status = -1;
+  if (fd >= 0) {
+    plat::file_close(fd);
+    status = run_peekvarix(temp_script(), file, beside);
+  }
   remove_temps();
-  if (status != 0) {
+  if (status != 0 || plat::replace_file(beside.c_str(), listing.c_str()) != 0) {
+    if (fd >= 0) plat::remove_file(beside.c_str());
     say("Unable to list the differences for File '%s' - Skipping\n", file.c_str());
     return;
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "blockstore/blockstore.h"
@@ -63,12 +64,13 @@ constexpr const char* kMessages[] = {
     "Nothing to Undo",
     "Unable to create Undo Record",
     "Error while accessing Undo Record",
+    "No number left after: %s",
 };
 
-// Cached blocks: the check-in tool keeps the cache small; a rebuild of
-// the whole file (grow below) writes through a larger one.
+// Cached blocks, 2 MB: the journal saves the blocks of the cache that a
+// write may change in one batch, so a big text changes under a few
+// flushes, not one every few blocks.
 constexpr int kCacheLimit = 4096;
-constexpr int kCopyCacheLimit = 2048;
 
 // "%d.%d" as the old run-time read it: blanks, an optional sign and
 // digits, a point, the same again; what follows is ignored.  False unless
@@ -136,12 +138,20 @@ void open_or_create() {
     say("The file '%s' is in use by another program!\n", path);
     fail_exit(no_project);
   }
+  // A journal beside it that belongs to no file there is neither applied
+  // nor created over: the run says so and ends with error 13.
+  auto stale_journal = [&] {
+    if (blk_open_error() != BlkOpenError::stale_journal) return;
+    say("The journal '%s-journal' belongs to no Project File there: it is left alone!\n", path);
+    fail_exit(no_project);
+  };
+  if (g.handle < 0) stale_journal();
   if (g.handle < 0 && g.command == 'v') {
     if (plat::path_exists(path)) {
       say("The file '%s' already exists and is NOT a Project File!\n", path);
     } else {
       say("Creating new Project file '%s'\n", path);
-      project::create(path);  // the open that follows decides
+      if (!project::create(path)) stale_journal();  // else the open that follows decides
       g.handle = project::open_for_change(path);
     }
   }
@@ -156,7 +166,6 @@ void open_or_create() {
 // the run's success or failure: a rebuild that cannot be done leaves the
 // file as it was.
 void grow(const std::string& path, int16_t modulo, int16_t grown) {
-  set_blklimit(kCopyCacheLimit);
   if (itm_regroup_file(path, grown) == ItmRegroup::done)
     say("Project file '%s' regrouped: Modulo %d to %d\n", run_state().project.c_str(), modulo, grown);
 }
@@ -192,6 +201,11 @@ void say(const char* format, ...) {
 
 bool ctrl_c_seen() { return plat::break_seen(); }
 
+void refuse_number(const std::string& key) {
+  say("No number left after %s - Nothing stored for it\n", key.c_str());
+  run_state().last_number = key;
+}
+
 void fail_exit(int code, const std::string& key) {
   RunState& g = run_state();
   if (code == usage_error) {
@@ -218,7 +232,9 @@ std::string child_argument(const std::string& name) {
   return name;
 }
 
-int run(int argc, char** argv) {
+namespace {
+
+int run_steps(int argc, char** argv) {
   int asked = plat::answer_standard_switch(argc, argv, "stower", kUsage, usage_error);
   if (asked >= 0) return asked;
   set_blkbuild(BlkBuild::stower);
@@ -241,10 +257,16 @@ int run(int argc, char** argv) {
   if (!letter || !std::strchr("ivsdu", letter)) fail_exit(usage_error);
   g.command = letter;
   if ((letter == 's' || letter == 'u') && argc > 3) fail_exit(usage_error);
-  if (argv[1][2] != '\0' && !read_version(argv[1] + 2, &g.m, &g.n)) fail_exit(usage_error);
+  if (argv[1][2] != '\0') {
+    records::Version v;
+    if (!read_version(argv[1] + 2, &v.m, &v.n)) fail_exit(usage_error);
+    g.requested = v;
+    g.m = v.m;
+    g.n = v.n;
+  }
   g.project = argv[2];
-  if (letter == 'v' && (g.m == -1 || g.n == -1)) fail_exit(usage_error);
-  if (letter == 'u' && (g.m != -1 || g.n != -1)) fail_exit(usage_error);
+  if (letter == 'v' && !g.requested) fail_exit(usage_error);
+  if (letter == 'u' && g.requested) fail_exit(usage_error);
   set_blklimit(kCacheLimit);
   build_file_list(argc, argv);
   open_or_create();
@@ -282,12 +304,29 @@ int run(int argc, char** argv) {
   if (closed < 0) {
     fail_exit(write_error, g.project);
   }
+  // Work refused for want of a number is no complete run.
+  if (!g.last_number.empty()) {
+    fail_exit(no_number_left, g.last_number);
+  }
   if (grown > 0) grow(path, modulo, grown);
   g.files.clear();
   g.looks.clear();
   g.directory.clear();
   exit_blk(0);
   return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // Memory refused anywhere ends the run through the error table (error
+  // 7), the Project File closed as after any other error, never with an
+  // abort.
+  try {
+    return run_steps(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fail_exit(no_file_list);
+  }
 }
 
 }  // namespace stower

@@ -27,6 +27,13 @@ std::vector<std::string> read_text_lines() {
   return lines;
 }
 
+// Only line ends and blanks: no text at all.
+bool no_text(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    if (line.find_first_not_of(" \t\r\f\v") != std::string::npos) return false;
+  return true;
+}
+
 struct NoteKind {
   const char* word;     // "comment" or "set"
   const char* prompt;
@@ -63,17 +70,25 @@ void store_names(const std::string& note_key, const std::vector<records::Member>
 template <class Members>
 int store_note(const NoteKind& kind, Members members) {
   RunState& g = run_state();
-  const int16_t k = static_cast<int16_t>(highest_revision(kind.word, g.m, g.n) + 1);
+  const int16_t highest = highest_revision(kind.word, g.m, g.n);
+  if (highest == kLastNumber) {
+    refuse_number(records::record_key(kind.word, g.m, g.n, highest));
+    say("%s", kind.nothing);
+    return -1;
+  }
+  const int16_t k = static_cast<int16_t>(highest + 1);
   const std::string key = records::record_key(kind.word, g.m, g.n, k);
-  journal_change(key, true);
   records::Note note;
   note.stamp = plat::now();
   say("%s", kind.prompt);
   note.lines = read_text_lines();
-  if (note.lines.empty()) {
+  if (no_text(note.lines)) {
     say("%s", kind.nothing);
     return -1;
   }
+  // Journalled only now that there is something to store: a run that
+  // stores nothing leaves the previous run's journal as it was.
+  journal_change(key, true);
   note.members = members();
   if (records::write_body(g.handle, key, records::encode_note(note)) < 0) fail_exit(create_file_record, key);
   store_names(key, note.members);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,16 @@ enum Error : int {
   nothing_to_undo = 17,
   create_undo = 18,
   undo_access = 19,
+  no_number_left = 20,
 };
+
+// Revisions, comments and sets are numbered in 16 bits: after this one a
+// file, comment or set line takes no more.
+constexpr int16_t kLastNumber = 32767;
+
+// Tells that the line of `key` (a record at kLastNumber) takes no more and
+// remembers it for the run's status.
+void refuse_number(const std::string& key);
 constexpr int kNoBreakHandler = 250;
 
 // The temporary files of a comparison, in the current directory, with
@@ -70,7 +80,10 @@ FileLook look_at(const std::string& name);
 struct RunState {
   char command = 0;          // 'i', 'v', 's', 'd' or 'u'
   bool comment = false;      // -c: a comment follows the check-in
-  int16_t m = -1, n = -1;    // the requested version; -1 when none was given
+  int16_t m = 0, n = 0;      // the version worked on
+  // The version the command line gave; none: the latest is taken.  Any
+  // M.N, negative numbers included, is a version of its own.
+  std::optional<records::Version> requested;
   std::string project;
   int handle = -1;           // the Project File, -1 while not open
   std::vector<records::FileEntry> files;  // the File List, sorted by name
@@ -79,6 +92,9 @@ struct RunState {
   std::vector<std::string> sorted_names;  // the directory's names, sorted: in_directory's index
   bool first_change = true;  // no change journalled yet in this run
   bool temps_in_use = false; // the temporary files may exist
+  // The record at the last number of a line of revisions, comments or sets
+  // that had to be refused a next one; the run ends with error 20 naming it.
+  std::string last_number;
 };
 RunState& run_state();
 

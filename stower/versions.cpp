@@ -96,7 +96,7 @@ int list_from_directory() {
 
 void select_version() {
   RunState& g = run_state();
-  if (g.m < 0) {
+  if (!g.requested) {
     latest_version();
     say("Latest version is %d.%d\n", g.m, g.n);
   }

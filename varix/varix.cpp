@@ -157,6 +157,9 @@ void take_output(Args& a, const char* arg) {
   // the text the comparison is reading.
   bool an_input = false;
   for (const std::string& f : a.file_args) an_input = an_input || plat::same_file(name, f.c_str());
+  // Nor can one that is no regular file: opening a FIFO would wait for a
+  // reader, and a device is no script file.
+  if (plat::path_exists(name) && !plat::is_directory(name) && !plat::is_regular_file(name)) an_input = true;
   auto out = std::make_unique<plat::OutStream>();
   if (*name && !an_input && out->open(name, plat::OutStream::How::replace, kScriptBuf)) {
     a.script = std::move(out);

@@ -172,63 +172,62 @@ TEST(CommandLine, DestinationReplacedWhereItLies) {
   }
 }
 
-// A destination that is no regular file (a FIFO here, /dev/null or a
-// terminal in use) is written to, not replaced.
-TEST(CommandLine, FifoDestinationIsWrittenTo) {
-  for (size_t i = 0; i < tools().size(); ++i) {
-    const std::string dir = plat_test::make_temp_dir("cli");
-    write_file(dir + "/script", "./DELETE 1\n");
-    write_file(dir + "/source", "a\nb\n");
-    ASSERT_TRUE(plat_test::make_fifo(dir + "/pipe"));
-    // Opened for reading and writing, so the tool's opening need not wait.
-    FILE* pipe = std::fopen((dir + "/pipe").c_str(), "r+");
-    ASSERT_NE(pipe, nullptr);
-    const auto r = run_program(plat_test::bin_dir() + "/" + tools()[i].program,
-                               {dir + "/script", dir + "/source", dir + "/pipe"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(std::filesystem::symlink_status(dir + "/pipe").type(), std::filesystem::file_type::fifo);
-    std::fputs("END\n", pipe);  // after what the tool wrote: reading stops there
-    std::fflush(pipe);
-    std::string got;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe) && std::string(line) != "END\n") got += line;
-    std::fclose(pipe);
-    EXPECT_EQ(got, kWritten[i]) << tools()[i].program;
-    EXPECT_EQ(entries(dir), (std::set<std::string>{"script", "source", "pipe"}));
-    std::filesystem::remove_all(dir);
+// A script, source or destination that is no regular file (a FIFO, a
+// device) is refused before it is opened: the tool never waits on a pipe,
+// and nothing is created.
+TEST(CommandLine, FilesThatAreNotRegularAreRefused) {
+  struct Case {
+    std::vector<std::string> args;  // "pipe" is a FIFO nobody opens
+    int status;
+    const char* says;  // after "TOOL: "
+  } cases[] = {
+      {{"pipe", "source", "dest"}, 2, "Unable to open script file \"pipe\" - Abort!\n"},
+      {{"script", "pipe", "dest"}, 3, "Unable to open source file \"pipe\" - Abort!\n"},
+      {{"/dev/zero", "source", "dest"}, 2, "Unable to open script file \"/dev/zero\" - Abort!\n"},
+      {{"script", "source", "pipe"}, 4, "Unable to create destination file \"pipe\" - Abort!\n"},
+      {{"script", "source", "/dev/null"}, 4, "Unable to create destination file \"/dev/null\" - Abort!\n"},
+  };
+  for (const Tool& t : tools()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(t.program) + " " + c.args[0] + " " + c.args[1] + " " + c.args[2]);
+      const std::string dir = plat_test::make_temp_dir("cli");
+      write_file(dir + "/script", "./DELETE 1\n");
+      write_file(dir + "/source", "a\nb\n");
+      ASSERT_TRUE(plat_test::make_fifo(dir + "/pipe"));
+      plat_test::RunOptions opt;
+      opt.cwd = dir;
+      opt.timeout_seconds = 10;
+      const auto r = run_program(plat_test::bin_dir() + "/" + t.program, c.args, opt);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.err, std::string(t.name) + ": " + c.says);
+      EXPECT_EQ(entries(dir), (std::set<std::string>{"script", "source", "pipe"}));
+      std::filesystem::remove_all(dir);
+    }
   }
 }
 
-// A tool killed while it writes leaves the old destination as it was.  The
-// source is a FIFO that the test keeps open: the tool reads two lines and
-// waits for more until it is killed.  SIGTERM also removes the new file;
-// SIGKILL can leave it beside the destination.
+// A tool that dies while it writes (the crash seam ends it dead, as a kill
+// -9 or a power cut would, at its second change to a file: the middle of
+// the destination's writing) leaves the old destination as it was; the new
+// file may stay beside it.
 TEST(CommandLine, KilledRunLeavesTheOldDestination) {
+  std::string source;
+  for (int i = 0; i < 50000; ++i) source += "line " + std::to_string(i) + "\n";
   for (const Tool& t : tools()) {
-    for (bool sigterm : {false, true}) {
-      const std::string dir = plat_test::make_temp_dir("cli");
-      write_file(dir + "/script", "./DELETE 9\n");
-      write_file(dir + "/dest", "old destination\n");
-      ASSERT_TRUE(plat_test::make_fifo(dir + "/source"));
-      FILE* source = std::fopen((dir + "/source").c_str(), "r+");
-      ASSERT_NE(source, nullptr);
-      std::fputs("a\nb\n", source);
-      std::fflush(source);
-      plat_test::RunOptions opt;
-      opt.timeout_ms = 500;
-      opt.timeout_sigterm = sigterm;
-      const auto r = run_program(plat_test::bin_dir() + "/" + t.program,
-                                 {dir + "/script", dir + "/source", dir + "/dest"}, opt);
-      std::fclose(source);
-      const std::string where = std::string(t.program) + (sigterm ? " SIGTERM" : " SIGKILL");
-      EXPECT_EQ(r.status, 128 + (sigterm ? 15 : 9)) << where;
-      EXPECT_EQ(read_file(dir + "/dest"), "old destination\n") << where;
-      std::set<std::string> left = entries(dir);
-      for (auto it = left.begin(); it != left.end();)
-        it = !sigterm && it->rfind(".dest.", 0) == 0 ? left.erase(it) : std::next(it);
-      EXPECT_EQ(left, (std::set<std::string>{"script", "source", "dest"})) << where;
-      std::filesystem::remove_all(dir);
-    }
+    const std::string dir = plat_test::make_temp_dir("cli");
+    write_file(dir + "/script", "./DELETE 25000\n");
+    write_file(dir + "/source", source);
+    write_file(dir + "/dest", "old destination\n");
+    plat_test::RunOptions opt;
+    opt.env = {"TOOLS_CRASH_AT=2"};
+    const auto r = run_program(plat_test::bin_dir() + "/" + t.program,
+                               {dir + "/script", dir + "/source", dir + "/dest"}, opt);
+    EXPECT_EQ(r.status, 86) << t.program;
+    EXPECT_EQ(read_file(dir + "/dest"), "old destination\n") << t.program;
+    std::set<std::string> left = entries(dir);
+    for (auto it = left.begin(); it != left.end();) it = it->rfind(".dest.", 0) == 0 ? left.erase(it) : std::next(it);
+    EXPECT_EQ(left, (std::set<std::string>{"script", "source", "dest"})) << t.program;
+    std::filesystem::remove_all(dir);
   }
 }
 

@@ -90,19 +90,13 @@ TEST_P(FileTest, CreationIntoADirectoryOrMissingFolderFails) {
   EXPECT_EQ(crea_blk((dir + "/no/such").c_str(), &tmpl), 0);
 }
 
-TEST_P(FileTest, CreationTooLargeToReadBackIsRefusedBeforeWriting) {
-  std::string path = fresh_dir("crea") + "/huge";
-  BlkHeader tmpl;
-  tmpl.kind = 1;
-  tmpl.modulo = 32767;
-  tmpl.separation = 129;  // 4,226,943 data blocks
-  EXPECT_EQ(crea_blk(path.c_str(), &tmpl), 0);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  BlkHeader plain;
-  plain.kind = 0;
-  plain.nblocks = 4194305;
-  EXPECT_EQ(crea_blk(path.c_str(), &plain), 0);
-  EXPECT_FALSE(std::filesystem::exists(path));
+// Every block of every shape a header can describe is addressable: the
+// largest grouped shape (Modulo and Separation 32767) and the largest plain
+// file stay within the limit of 2^31 - 1 blocks, so no creation is refused
+// for its size (the file grows past 2 GiB: chain_test).
+TEST_P(FileTest, EveryShapeAHeaderCanHoldIsAddressable) {
+  EXPECT_LT(int64_t{32767} * 32767, static_cast<int64_t>(kMaxBlock));
+  EXPECT_GT(static_cast<int64_t>(kMaxBlock) * kBlockSize, int64_t{1} << 31);
 }
 
 TEST_P(FileTest, ShortWriteFailsCreationAndLeavesThePathAsItWas) {

@@ -1,4 +1,5 @@
 // Block chains and the free chain: new_blk, free_blk, join_blk, add_blk.
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -309,3 +310,37 @@ TEST_P(ChainTest, RandomOperationsKeepTheFileConsistent) {
 }
 
 }  // namespace
+
+// Positions are 64-bit: a file grows past 2 GiB (here a sparse one) and its
+// new blocks read back; at the store's own limit of 2^31 - 1 blocks the
+// file refuses to grow before anything is written.
+TEST_P(ChainTest, AFileGrowsPastTwoGibibytesAndStopsAtTheLimit) {
+  struct Case {
+    int64_t length;    // the file's length before the growth, in bytes
+    int32_t expected;  // the block new_blk gives; -1 refused
+  };
+  for (const Case& c : {Case{int64_t{1} << 31, (1 << 22) + 7},
+                        Case{(static_cast<int64_t>(kMaxBlock) - 4) * kBlockSize, -1}}) {
+    SCOPED_TRACE(c.length);
+    std::string path = fresh_dir("big") + "/big";
+    make_grouped(path, 1, 1);
+    std::error_code ec;
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(c.length), ec);
+    if (ec) GTEST_SKIP() << "no sparse file of that length here: " << ec.message();
+    int h = open_blk_rw(path.c_str());
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(new_blk(h), c.expected);
+    if (c.expected > 0) {
+      payload(upd_blk(h, c.expected))[0] = 'B';
+      ASSERT_EQ(clos_blk(h), 1);
+      EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(c.length) + 8 * kBlockSize);
+      h = open_blk_ro(path.c_str());
+      ASSERT_GE(h, 0);
+      EXPECT_EQ(payload(get_blk(h, c.expected))[0], 'B');
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(c.length));
+    }
+    EXPECT_EQ(clos_blk(h), 1);
+    std::filesystem::remove(path);
+  }
+}

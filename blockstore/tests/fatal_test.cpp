@@ -88,9 +88,13 @@ TEST_P(FatalTest, EmptySlotIsAReadErrorWithoutAName) {
   EXPECT_EQ(dies([] { get_blk(5, 1); }), read_error(1, ""));
 }
 
-TEST_P(FatalTest, ExitWritesBackTheOtherOpenFiles) {
+// A fatal error ends the run: nothing more of it is written, and what it
+// wrote already is taken back from the journal, which stays for the next
+// opening, in every open file.
+TEST_P(FatalTest, ExitTakesBackTheOtherOpenFiles) {
   std::string a = grouped("a", 2, 1);
   std::string b = grouped("b", 2, 1);
+  const std::string a_before = file_bytes(a);
   std::string printed = dies([&] {
     int ha = open_blk_rw(a.c_str());
     int hb = open_blk_rw(b.c_str());
@@ -101,10 +105,11 @@ TEST_P(FatalTest, ExitWritesBackTheOtherOpenFiles) {
     get_blk(hb, 7);
   });
   EXPECT_EQ(printed, read_error(7, b));
-  EXPECT_EQ(disk_block(a, 2)[kBlkPayload], 'w');
-  std::vector<uint8_t> header = disk_block(a, 0);
-  EXPECT_EQ(load_i32(header.data() + kHdrNblocks), 11);
-  EXPECT_EQ(load_i32(header.data() + kHdrFreehead), 9);
+  int h = open_blk_rw(a.c_str());
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(clos_blk(h), 1);
+  EXPECT_EQ(file_bytes(a), a_before);
+  EXPECT_FALSE(plat::entry_exists((a + "-journal").c_str()));
   EXPECT_EQ(check_blk_file(a, {1, 2}), "");
 }
 
@@ -132,8 +137,11 @@ TEST_P(FatalTest, FailedWriteOnEvictionIsFatal) {
     plat::faults().write_countdown = 1;
     get_blk(h, 2);
   });
-  EXPECT_EQ(file_bytes(out).substr(0, kFlush.size()), kFlush);
-  EXPECT_EQ(disk_block(other, 1)[kBlkPayload], 'g') << "the closing still wrote the others";
+  EXPECT_EQ(file_bytes(out), kFlush);
+  int g = open_blk_rw(other.c_str());  // the next opening takes the run back
+  ASSERT_GE(g, 0);
+  EXPECT_EQ(clos_blk(g), 1);
+  EXPECT_EQ(disk_block(other, 1)[kBlkPayload], 0) << "the run is taken back after the error";
 }
 
 TEST_P(FatalTest, NoMemoryWithAnEmptyCache) {
@@ -214,15 +222,14 @@ TEST_P(FatalTest, FailedWriteBackDuringCloseAll) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), kFlush);
     EXPECT_EQ(blk_hdr(0), nullptr);
     EXPECT_EQ(blk_hdr(1), nullptr);
-    EXPECT_EQ(disk_block(rw, 1)[kBlkPayload], 'w');
-    EXPECT_EQ(disk_block(rw, 0)[kHdrDirty], 1);
+    EXPECT_EQ(disk_block(rw, 1)[kBlkPayload], 0) << "the run is taken back after the error";
   }
   EXPECT_EQ(file_bytes(ro), ro_before);
 }
 
 // The program's own end through exit_blk: a block that cannot be written
-// back while everything is closed is reported, the other files are still
-// written, and the run does not end as a success.  A code the program
+// back while everything is closed is reported, the run is taken back in
+// the other files, and it does not end as a success.  A code the program
 // chose for its own failure stays.
 TEST_P(FatalTest, FailedWriteBackAtExitIsNoSuccess) {
   std::string ro = grouped("ro", 2, 1);
@@ -238,7 +245,7 @@ TEST_P(FatalTest, FailedWriteBackAtExitIsNoSuccess) {
   };
   EXPECT_EQ(dies(body(0)), kFlush);
   if (GetParam() == BlkBuild::stower) {
-    EXPECT_EQ(disk_block(rw, 1)[kBlkPayload], 'w');
+    EXPECT_EQ(disk_block(rw, 1)[kBlkPayload], 0);
     std::string where = out;
     EXPECT_EXIT(
         {
@@ -249,9 +256,9 @@ TEST_P(FatalTest, FailedWriteBackAtExitIsNoSuccess) {
   }
 }
 
-// In the check-in tool's build a fatal error outside the closing ends
-// through exit_blk, whose closing then meets the same failure again: its
-// lines appear twice, the file is closed, the exit code is still 1.
+// A fatal error outside the closing ends through the closing of all
+// files, which writes nothing more of the run: its lines appear once, the
+// exit code is 1, and the file is as before the run.
 TEST_P(FatalTest, PersistentWriteFailureAtExit) {
   std::string path = grouped("f", 3, 1);
   std::string printed = dies([&] {
@@ -262,7 +269,7 @@ TEST_P(FatalTest, PersistentWriteFailureAtExit) {
     plat::faults().sticky = true;
     get_blk(h, 2);
   });
-  EXPECT_EQ(printed, kFlush + kFlush);
+  EXPECT_EQ(printed, kFlush);
 }
 
 // Random damage to the header and the link words of a copy of a file: the
@@ -359,7 +366,8 @@ TEST_P(FatalTest, FileCutShortWhileOpenEndsWithTheFatalLines) {
     clos_blk(h);
   });
   EXPECT_EQ(printed.substr(0, kFlush.size()), kFlush);
-  EXPECT_EQ(file_bytes(path), kept) << "nothing written behind the new end";
+  // Nothing written behind the new end (in front of it, the run's mark).
+  EXPECT_EQ(file_bytes(path).size(), kept.size()) << "nothing written behind the new end";
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using namespace blktest;
 using namespace blkfmt;
 
 constexpr int kModulo = 7;
-constexpr size_t kJournalHeader = 32;
+constexpr size_t kJournalHeader = 64;
 constexpr size_t kRecord = 520;
 
 class JournalTest : public BothBuilds {
@@ -224,6 +224,63 @@ TEST_P(JournalTest, RollBackCutOffIsDoneAgainByTheNextOpening) {
   EXPECT_TRUE(std::filesystem::exists(journal));
   plat::reset_faults();
   expect_taken_back(BlkMode::read_write);
+}
+
+// A journal names the file it was made for.  Left beside a file that has
+// since taken that name (made anew, or an older copy put back over it),
+// it is never applied: the opening refuses and says why, the journal and
+// the file stay as they are, and no file is created beside it.
+TEST_P(JournalTest, JournalOfAnotherFileIsLeftAloneAndNeverApplied) {
+  make_grouped(path + ".old", kModulo, 1);  // a copy older than the file's contents
+  const std::string older = file_bytes(path + ".old");
+  enum Case { made_anew, backup_put_back };
+  for (Case c : {made_anew, backup_put_back}) {
+    SCOPED_TRACE(c == made_anew ? "made anew" : "older copy put back");
+    put_bytes(path, before);
+    interrupted_run();
+    const std::string left = file_bytes(journal);
+    if (c == made_anew) {
+      std::filesystem::remove(path);
+      BlkHeader t;
+      t.kind = kKindGrouped;
+      t.modulo = kModulo;
+      t.separation = 1;
+      EXPECT_EQ(crea_blk(path.c_str(), &t), 0);
+      EXPECT_EQ(blk_open_error(), BlkOpenError::stale_journal);
+      EXPECT_EQ(crea_blk_new(path.c_str(), &t), -1);
+      EXPECT_FALSE(std::filesystem::exists(path));
+      std::filesystem::copy_file(path + ".old", path + ".new");  // made elsewhere and moved in
+      std::filesystem::rename(path + ".new", path);
+    } else {
+      put_bytes(path, older);  // in place: the same file
+    }
+    for (BlkMode mode : {BlkMode::read_write, BlkMode::read_only}) {
+      EXPECT_EQ(open_blk(path.c_str(), mode), -1);
+      EXPECT_EQ(blk_open_error(), BlkOpenError::stale_journal);
+    }
+    EXPECT_EQ(file_bytes(path), older);
+    EXPECT_EQ(file_bytes(journal), left);
+    std::filesystem::remove(journal);
+    int h = open_blk_rw(path.c_str());  // opens as it is
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(clos_blk(h), 1);
+    EXPECT_EQ(file_bytes(path), older);
+  }
+}
+
+// A run cut off after its journal was made but before it changed the file
+// leaves a journal that would change nothing: it goes, and the file opens.
+TEST_P(JournalTest, JournalOfARunThatChangedNothingGoes) {
+  int h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0);
+  get_blk(h, 1);
+  const int32_t firsts[] = {1};
+  ASSERT_EQ(blk_journal_chains(h, firsts, 1), 1);
+  blk_reset_for_test();
+  set_blkbuild(GetParam());
+  put_bytes(path, before);  // the run's mark not yet on the disk
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  expect_taken_back(BlkMode::read_only);
 }
 
 }  // namespace

@@ -213,10 +213,13 @@ TEST(LongNames, StowcheckFindsACompanionThatDoesNotMatch) {
     std::function<void(int)> change;
     const char* says;    // in stowcheck's output
     bool notes_unreadable;  // stowlog and stowexport refuse the comment
+    // stowexport: a member cut short names a revision the version lacks,
+    // so the history would lose it; nothing is exported.
+    bool export_refused = false;
   };
   const std::vector<Case> cases = {
       {"removed", [&](int h) { records::delete_item(h, key); },
-       "comment*1.0.0: member shared prefi 1.0.1 is not a member of version 1.0", false},
+       "comment*1.0.0: member shared prefi 1.0.1 is not a member of version 1.0", false, true},
       {"a name too few", [&](int h) { records::write_body(h, key, names.substr(0, names.rfind('\0', names.size() - 2) + 1)); },
        "*names*comment*1.0.0: holds 5 names for 6 member entries", true},
       {"another beginning",
@@ -232,7 +235,7 @@ TEST(LongNames, StowcheckFindsACompanionThatDoesNotMatch) {
          b.replace(b.find(".txt"), 4, ".txX");
          records::write_body(h, key, b);
        },
-       "is not a member of version 1.0", false},
+       "is not a member of version 1.0", false, true},
       {"without its record", [&](int h) { records::write_body(h, "*names*set*1.0.7", names); },
        "*names*set*1.0.7: a companion of names without its record", false},
   };
@@ -256,7 +259,12 @@ TEST(LongNames, StowcheckFindsACompanionThatDoesNotMatch) {
       EXPECT_EQ(ex.out, "");
     } else {
       EXPECT_EQ(log.status, 0) << log.err;
-      EXPECT_EQ(ex.status, 0) << ex.err;
+      EXPECT_EQ(ex.status, c.export_refused ? 1 : 0) << ex.err;
+      if (c.export_refused) {
+        EXPECT_NE(ex.err.find("nothing exported: comment #1.0.0 names revision 1.0.1 of '"), std::string::npos)
+            << ex.err;
+        EXPECT_EQ(ex.out, "");
+      }
     }
   }
 

@@ -146,7 +146,8 @@ TEST(Scenario, VersionCheckInCommentSetDifferencesUndo) {
   EXPECT_EQ(run.err, "Latest version is 1.0\nFile 'zz.c' not in version 1.0. Use '-v' to add\n");
   EXPECT_EQ(p.items(), want);
 
-  // -c whose text is left empty: the revision is stored, the comment not.
+  // -c whose text is left empty: the revision is stored, the comment not,
+  // and nothing of the comment is journalled.
   run = p.stower({"-c", "PROJ"}, "");
   EXPECT_EQ(run.err,
             "Latest version is 1.0\nFile 'b.c' added at 1.0.1\nEnter comment text. ^Z to end.\n"
@@ -155,7 +156,7 @@ TEST(Scenario, VersionCheckInCommentSetDifferencesUndo) {
   EXPECT_EQ(items.count("comment*1.0.1"), 0u);
   EXPECT_EQ(items["*rev*comment*1.0"], rev_list({0}));
   EXPECT_EQ(items["*undo*"],
-            strings({"*old*b.c*1.0.0", "*new*b.c*1.0.1", "*old**rev*b.c*1.0", "*new*comment*1.0.1"}));
+            strings({"*old*b.c*1.0.0", "*new*b.c*1.0.1", "*old**rev*b.c*1.0"}));
   run = p.stower({"-u", "PROJ"}, "y");
   EXPECT_EQ(run.err.substr(run.err.find("Yes!")),
             "Yes!\nFile 'b.c' undone to revision 1.0.0\n\n\aUndo process is complete!\n");

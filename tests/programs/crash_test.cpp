@@ -139,9 +139,27 @@ const std::vector<CrashCase>& cases() {
   return all;
 }
 
-class Crash : public ::testing::TestWithParam<CrashCase> {};
+class Crash : public ::testing::TestWithParam<CrashCase> {
+ protected:
+  // Runs the case with a crash at every change in turn.  `power` names
+  // the power cut that comes with each crash (and after a run that ends):
+  // empty for none (a kill: everything written survives), "all" (what was
+  // not flushed is lost), or "seeded" (each file keeps a prefix of its
+  // unflushed writes, chosen by a seed that changes with every attempt).
+  void crash_at_every_change(const std::string& power);
+};
 
-TEST_P(Crash, AtEveryChangeTheFileIsAsBeforeOrAfter) {
+TEST_P(Crash, AtEveryChangeTheFileIsAsBeforeOrAfter) { crash_at_every_change(""); }
+
+// A power cut loses what was not flushed: the file and the names in its
+// folder must still come out as before or after the run, and a run that
+// ended must be whole after a cut that follows its end.
+TEST_P(Crash, AtEveryChangeAPowerCutLeavesTheFileAsBeforeOrAfter) { crash_at_every_change("all"); }
+TEST_P(Crash, AtEveryChangeAPowerCutKeepingSomeWritesLeavesTheFileAsBeforeOrAfter) {
+  crash_at_every_change("seeded");
+}
+
+void Crash::crash_at_every_change(const std::string& power) {
   const CrashCase& c = GetParam();
   Project start(c.name);
   c.setup(start);
@@ -166,6 +184,8 @@ TEST_P(Crash, AtEveryChangeTheFileIsAsBeforeOrAfter) {
     ASSERT_LT(n, 5000) << "the run never completes";
     o.cwd = snap.restore("attempt");
     o.env = {std::string(plat::kCrashVar) + "=" + std::to_string(n)};
+    if (!power.empty())
+      o.env.push_back(std::string(plat::kPowerLossVar) + "=" + (power == "all" ? "all" : std::to_string(n * 7919 + 1)));
     plat_test::Run run = plat_test::run_program(bin(c.program.c_str()), c.args, o);
     const std::string proj = o.cwd + "/PROJ";
     if (run.status != plat::kCrashStatus) {
@@ -174,6 +194,14 @@ TEST_P(Crash, AtEveryChangeTheFileIsAsBeforeOrAfter) {
       break;
     }
     ++crashes;
+    if (!power.empty() && fs::exists(proj + "-journal")) {
+      // The program that takes the run back meets a power cut right after
+      // its end: the roll-back, too, must have reached the disk.
+      plat_test::RunOptions next;
+      next.cwd = o.cwd;
+      next.env = {std::string(plat::kPowerLossVar) + "=all"};
+      plat_test::run_program(bin("stowlog"), {"PROJ"}, next);
+    }
     const Items now = stower_test::project_items(proj);  // the next opening
     EXPECT_FALSE(fs::exists(proj + "-journal"));
     if (!existed && !fs::exists(proj)) {
@@ -201,6 +229,43 @@ TEST_P(Crash, AtEveryChangeTheFileIsAsBeforeOrAfter) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, Crash, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// A disk that fills up at any write of a check-in: the fatal lines are
+// printed at most once, and the run either completes or is taken back
+// whole by the next opening (never half kept).
+TEST(FullDisk, AtAnyWriteTheRunIsWholeOrTakenBackAndTheFatalLinesComeOnce) {
+  Project start("fulldisk");
+  three_changed(start);
+  ASSERT_FALSE(HasFatalFailure());
+  const Snapshot snap = Snapshot::of(start.dir());
+  const Items before = start.items();
+  const std::string fatal = "*FATAL*";
+  int failed = 0;
+  for (int n = 1; n < 400; n += 3) {
+    SCOPED_TRACE("disk full from write " + std::to_string(n));
+    plat_test::RunOptions o;
+    o.cwd = snap.restore("full");
+    o.env = {std::string(plat::kDiskFullVar) + "=" + std::to_string(n)};
+    plat_test::Run run = plat_test::run_program(bin("stower"), {"-i", "PROJ"}, o);
+    const std::string said = run.out + run.err;
+    size_t first = said.find(fatal);
+    if (first != std::string::npos) {
+      EXPECT_EQ(said.find(fatal, first + 1), std::string::npos) << said;
+    }
+    const Items now = stower_test::project_items(o.cwd + "/PROJ");
+    if (run.status != 0) {
+      ++failed;
+      EXPECT_EQ(now, before) << said;
+    } else {
+      EXPECT_NE(now, before);
+    }
+    EXPECT_EQ(chain_findings(o.cwd + "/PROJ"), "");
+    fs::remove_all(o.cwd);
+    if (HasFailure()) return;
+    if (run.status == 0) break;  // the disk filled up after the run's last write
+  }
+  EXPECT_GT(failed, 3);
+}
 
 // Two runs in one folder, on two Project Files, at the same time: both
 // complete, each with temporary files of its own.

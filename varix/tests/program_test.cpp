@@ -89,6 +89,8 @@ TEST_P(Cli, MessagesOutputAndStatus) {
   auto make = [&](const std::string& name, const std::string& bytes) {
     if (!name.empty() && name.back() == '/') {
       ASSERT_EQ(std::system(("mkdir -p '" + dir + "/" + name + "'").c_str()), 0);
+    } else if (bytes == "FIFO") {
+      ASSERT_TRUE(plat_test::make_fifo(dir + "/" + name));
     } else {
       plat_test::write_file(dir + "/" + name, bytes);
     }
@@ -156,6 +158,9 @@ const CliCase kCliCases[] = {
      output_message("d/a"), {{"d/a", "a\nb\nc\n"}}},
     {"OutputIsTheBackup", {{"a.bak", "x\nb\ny\nc\n"}}, {"-o=a.bak", "a"}, 0, kAB3, output_message("a.bak"),
      {{"a.bak", "x\nb\ny\nc\n"}}},
+    // An output that is no regular file is refused too, never waited on.
+    {"OutputIsAFifo", {{"p", "FIFO"}}, {"-o=p", "a", "b"}, 0, kAB3, output_message("p"), {}},
+    {"OutputIsADevice", {}, {"-o=/dev/null", "a", "b"}, 0, kAB3, output_message("/dev/null"), {}},
     {"FailedOutputFallsBackToStdout", {}, {"-o=S1", "-o", "a", "b"}, 0, kAB3, output_message(""), {{"S1", ""}}},
     // Usage and unknown switches.
     {"QuestionMark", {}, {"?"}, 2, "", kUsage, {}},

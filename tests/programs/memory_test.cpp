@@ -1,0 +1,77 @@
+// memory_test.cpp - memory refused (an address-space limit far below what a
+// 6 MB member needs) ends each program with its own message and status,
+// never with an abort; the Project File stays usable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/testing/run_program.h"
+
+namespace {
+
+// prlimit(1) from PATH; empty when there is none.
+std::string prlimit_program() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && plat_test::file_exists(dir + "/prlimit")) return dir + "/prlimit";
+  return "";
+}
+
+constexpr long kLimit = 16 * 1000 * 1000;  // bytes of address space
+
+TEST(Memory, RefusedMemoryEndsEachProgramWithItsStatus) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#else
+  const std::string prlimit = prlimit_program();
+  if (prlimit.empty()) GTEST_SKIP() << "no prlimit";
+  const std::string dir = plat_test::make_temp_dir("memory");
+  std::string text;
+  while (text.size() < 6000000) text += std::string(79, 'x') + "\n";
+  plat_test::write_file(dir + "/z.txt", text);
+  plat_test::RunOptions opt;
+  opt.cwd = dir;
+  opt.no_stdin = true;
+  auto tool = [&](const std::string& name, std::vector<std::string> args, bool limited) {
+    if (!limited) return plat_test::run_program(plat_test::bin_dir() + "/" + name, args, opt);
+    args.insert(args.begin(), {"--as=" + std::to_string(kLimit), plat_test::bin_dir() + "/" + name});
+    return plat_test::run_program(prlimit, args, opt);
+  };
+  ASSERT_EQ(tool("stower", {"-v1.0", "P", "z.txt"}, false).status, 0);
+
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // what standard error ends with
+  } cases[] = {
+      {"stowget", {"P", "z.txt"}, 7, "stowget: not enough memory\n"},
+      {"stowlog", {"P"}, 7, "stowlog: not enough memory\n"},
+      {"stowcheck", {"P"}, 7, "stowcheck: not enough memory\n"},
+      {"stowexport", {"P"}, 7, "stowexport: not enough memory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    plat_test::Run r = tool(c.program, c.args, true);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), std::string(c.err).size())), c.err);
+    EXPECT_EQ(tool(c.program, c.args, false).status, 0) << "without the limit";
+  }
+
+  // A check-in that memory fails ends with error 7; the next one stores.
+  plat_test::write_file(dir + "/z.txt", text + "one more line\n");
+  plat_test::Run r = tool("stower", {"-i", "P"}, true);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 28)), "Unable to allocate File List");
+  r = tool("stower", {"-i", "P"}, false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("File 'z.txt' added at 1.0.1\n"), std::string::npos) << r.err;
+  EXPECT_EQ(tool("stowcheck", {"P"}, false).status, 0);
+#endif
+}
+
+}  // namespace

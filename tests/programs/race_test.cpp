@@ -1,0 +1,165 @@
+// Two programs at one Project File at once.  The first is stopped at a named
+// point of the block store (the pause seam of platform/), the second runs
+// whole in that moment, then the first goes on: the order of events is
+// fixed by the test, never by timing.  Whatever the order, a run that
+// reported success is never undone, and nothing is written into a file
+// that is no longer the Project File.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/testing/run_program.h"
+#include "stower/testing/project_items.h"
+#include "stower/tests/stower_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using stower_fixture::bin;
+using stower_fixture::Project;
+
+// A program run in the background that stops at the pause point `point`
+// the first time it reaches it.
+class Paused {
+ public:
+  Paused(const Project& p, const std::string& point, const std::string& program, std::vector<std::string> args,
+         const std::string& input = "")
+      : base_(p.path("pause-" + point)) {
+    EXPECT_TRUE(plat_test::make_fifo(base_ + ".go"));
+    plat_test::RunOptions o;
+    o.cwd = p.dir();
+    o.input = input;
+    o.env = {std::string(plat::kPauseVar) + "=" + point + ":" + base_};
+    thread_ = std::thread([this, program, args, o] {
+      run_ = plat_test::run_program(bin(program.c_str()), args, o);
+      ended_ = true;
+    });
+  }
+  ~Paused() {
+    if (thread_.joinable()) finish();
+  }
+  // Waits until the program stands at its pause point; false when it ended
+  // without reaching it.  Looks for the sign it leaves, as often as needed.
+  bool reached() {
+    for (;;) {
+      if (fs::exists(base_ + ".here")) return true;
+      if (ended_.load()) return false;
+      std::this_thread::yield();
+    }
+  }
+  // Lets it go on and waits for its end.
+  plat_test::Run finish() {
+    int fd = ::open((base_ + ".go").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      char go = 'g';
+      if (::write(fd, &go, 1) != 1) ADD_FAILURE() << "the paused program could not be let go";
+      ::close(fd);
+    }
+    thread_.join();
+    return run_;
+  }
+
+ private:
+  std::string base_;
+  std::thread thread_;
+  plat_test::Run run_;
+  std::atomic<bool> ended_{false};
+};
+
+std::string text(const std::string& name, int edit) {
+  std::string out;
+  for (int i = 0; i < 200; ++i) out += name + " line " + std::to_string(i) + (i == edit ? " edited\n" : "\n");
+  return out;
+}
+
+void start_project(Project& p) {
+  for (const char* f : {"a.c", "b.c"}) p.put(f, text(f, -1));
+  ASSERT_EQ(p.stower({"-v1.0", "PROJ", "a.c", "b.c"}).status, 0);
+  p.put("a.c", text("a.c", 5));
+}
+
+// The check-in's second revision of a.c, as stowlog lists it.
+bool logged(const Project& p, const std::string& what) {
+  plat_test::RunOptions o;
+  o.cwd = p.dir();
+  plat_test::Run log = plat_test::run_program(bin("stowlog"), {"PROJ", "a.c"}, o);
+  return log.status == 0 && log.out.find(what) != std::string::npos;
+}
+
+// A reader that opens the file while a check-in closes it finds either the
+// run under way (the file in use) or the finished run: never a journal of
+// a run that already ended, which it would take back.
+TEST(Race, AReaderOpeningWhileAWriterClosesNeverTakesTheRunBack) {
+  Project p("race_close");
+  start_project(p);
+  Paused writer(p, "blk-close", "stower", {"-i", "PROJ"});
+  ASSERT_TRUE(writer.reached());
+  for (const char* reader : {"stowlog", "stowcheck"}) {
+    plat_test::RunOptions o;
+    o.cwd = p.dir();
+    plat_test::Run r = plat_test::run_program(bin(reader), {"PROJ"}, o);
+    EXPECT_EQ(r.status, 2) << reader << ": " << r.out << r.err;  // in use by the writer
+    EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
+  }
+  plat_test::Run w = writer.finish();
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_NE(w.err.find("File 'a.c' added at 1.0.1"), std::string::npos) << w.err;
+  EXPECT_FALSE(fs::exists(p.path("PROJ-journal")));
+  EXPECT_TRUE(logged(p, "1.0.1"));
+  plat_test::RunOptions o;
+  o.cwd = p.dir();
+  EXPECT_EQ(plat_test::run_program(bin("stowcheck"), {"PROJ"}, o).status, 0);
+}
+
+// rebin -r puts its new file in the Project File's place while a check-in
+// has opened the old one and not yet locked it: the check-in opens the new
+// file and its revision is in it.
+TEST(Race, ACheckInOpeningWhileRebinReplacesTheFileWritesIntoTheNewFile) {
+  Project p("race_rebin");
+  start_project(p);
+  Paused writer(p, "blk-lock", "stower", {"-i", "PROJ"});
+  ASSERT_TRUE(writer.reached());
+  plat_test::RunOptions o;
+  o.cwd = p.dir();
+  plat_test::Run r = plat_test::run_program(bin("rebin"), {"-r", "-m13", "PROJ"}, o);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  plat_test::Run w = writer.finish();
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_NE(w.err.find("File 'a.c' added at 1.0.1"), std::string::npos) << w.err;
+  EXPECT_TRUE(logged(p, "1.0.1"));
+  EXPECT_EQ(plat_test::run_program(bin("stowcheck"), {"PROJ"}, o).status, 0);
+}
+
+// A reader that found the journal of an interrupted run gives up its
+// shared lock to take the run back; a check-in that arrives in that moment
+// takes the run back itself and completes.  The reader then looks again,
+// finds no journal, and reads the finished check-in: it never applies the
+// journal it saw before.
+TEST(Race, AWriterArrivingWhileAReaderRollsBackKeepsItsRun) {
+  Project p("race_rollback");
+  start_project(p);
+  plat_test::RunOptions crash;
+  crash.cwd = p.dir();
+  crash.env = {std::string(plat::kCrashVar) + "=12"};
+  ASSERT_EQ(plat_test::run_program(bin("stower"), {"-i", "PROJ"}, crash).status, plat::kCrashStatus);
+  ASSERT_TRUE(fs::exists(p.path("PROJ-journal")));
+  Paused reader(p, "blk-reader-recover", "stowlog", {"PROJ", "a.c"});
+  ASSERT_TRUE(reader.reached());
+  plat_test::Run w = p.stower({"-i", "PROJ"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_NE(w.err.find("File 'a.c' added at 1.0.1"), std::string::npos) << w.err;
+  plat_test::Run r = reader.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1.0.1"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(p.path("PROJ-journal")));
+  EXPECT_TRUE(logged(p, "1.0.1"));
+}
+
+}  // namespace
