@@ -1,4 +1,7 @@
-// resize.cpp - rebuilding an Item File with a new Modulo.
+// resize.cpp - rebuilding an Item File with a new Modulo: the resizer's
+// messages, progress line and questions around the Item File layer's own
+// rebuild (itemfile/itm_resize.h, which the check-in tool's growth of its
+// Project File uses too).
 //
 // The scratch file is created beside the source with the new Modulo and a
 // Separation of 1, every item is copied into it through the ordinary item
@@ -24,7 +27,6 @@
 //  5. Item data moves through one 16384-byte work buffer: an item of any
 //     size takes one read and one write per 16384 bytes.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
