@@ -13,6 +13,7 @@
 //     shares); failing even that, the file is skipped and nothing changes;
 //  3. every item is journalled before its first change, so the run can be
 //     taken back.
+#include "blockstore/blockstore.h"
 #include "script/apply_memory.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -29,6 +30,11 @@ bool read_script(std::string* script) {
   *script = plat::text_of(bytes);
   return true;
 }
+
+// Texts this large (old and new together) are stored through a cache of
+// kBigTextCache blocks (2 MB).
+constexpr size_t kBigText = 1 << 20;
+constexpr int kBigTextCache = 4096;
 
 const std::string& program_path(const char* name, std::string* cache, bool* looked) {
   if (!*looked) {
@@ -160,6 +166,12 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
         file.c_str());
     return -1;
   }
+
+  // The journal saves the cached blocks that a write may change in one
+  // batch: while a big text changes, a larger cache makes those batches
+  // large, so the text goes under a few flushes instead of one every few
+  // blocks.
+  if (old_text.size() + new_text.size() > kBigText) set_blklimit(kBigTextCache);
 
   // Revision R becomes the script; it keeps its stamp.  Its old body is
   // journalled from memory, and then let go before the new text is

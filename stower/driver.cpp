@@ -67,10 +67,9 @@ constexpr const char* kMessages[] = {
     "No number left after: %s",
 };
 
-// Cached blocks, 2 MB: the journal saves the blocks of the cache that a
-// write may change in one batch, so a big text changes under a few
-// flushes, not one every few blocks.
-constexpr int kCacheLimit = 4096;
+// Cached blocks: the check-in tool keeps the cache small (storing a big
+// text enlarges it: checkin.cpp).
+constexpr int kCacheLimit = 50;
 
 // "%d.%d" as the old run-time read it: blanks, an optional sign and
 // digits, a point, the same again; what follows is ignored.  False unless
