@@ -27,8 +27,6 @@ struct BlkBuf {
   uint8_t contents[blkfmt::kBlockSize];
 };
 
-constexpr int kStowerLimit = 32767;   // the check-in tool's build: no practical limit unless set
-constexpr int kRebinLimit = 250;      // the resizer's build: 250, so 251 blocks are held
 constexpr int kEnvNameMax = 32;       // longest name of the search variable
 constexpr int kIndexSlots = 4096;     // look-up index: a few records a slot even for a large cache
 
@@ -62,7 +60,7 @@ struct BlkJournal {
 
 // The store's state, one record for the program.
 struct BlkState {
-  BlkBuild build = BlkBuild::stower;
+  BlkPolicy policy;                           // chosen by the program (set_blkpolicy)
   BlkHeader* files[blkfmt::kMaxFiles] = {};   // the open-file table, by handle
   std::string envname;                        // the search variable, upper case; empty = none
   BlkOpenError open_error = BlkOpenError::none;  // why the last open_blk failed
@@ -77,7 +75,7 @@ struct BlkState {
   BlkBuf* oldest = nullptr;
   int count = 0;
   BlkBuf* spare = nullptr;
-  int limit = kStowerLimit;
+  int limit = BlkPolicy{}.cache_limit;
   BlkBuf* index[kIndexSlots] = {};  // chains through BlkBuf::same
 
   // Each open file's view: blocks below its length move through it without
@@ -103,7 +101,7 @@ inline BlkState& blk_state() {
 }
 
 // Memory for headers, cache records and the creation work block: through
-// the allocation trace in the resizer's build, plain in the check-in tool's.
+// the allocation trace under a policy with traced_memory, else plain.
 // `refuse` acts as if memory had been refused (the test seam).
 void* blk_mem_alloc(const char* unit, int line, size_t size, bool refuse = false);
 void blk_mem_free(const char* unit, int line, void* p);
@@ -159,20 +157,19 @@ void jrnl_forget(int handle);               // the journal left where it is
 // ---- Policy (blk_policy.cpp) -------------------------------------------------
 // The one place where the store prints and ends the program: its fixed
 // fatal lines on standard output, the end after closing every file, and the
-// closing registered at program exit in the resizer's build.
+// closing registered at program exit under a policy with close_at_exit.
 enum class BlkFatal {
   read,    // a block could not be read (its number and the file's name are named)
   memory,  // no memory for a cache record with the cache empty
   zero,    // a chain walk met a link to block 0
 };
 [[noreturn]] void blk_fatal(BlkFatal which, int handle = -1, int32_t block = 0);
-// Fatal error of a failed write-back.  In the check-in tool's build it
-// returns while the closing of all files is under way; the caller then
+// Fatal error of a failed write-back.  Without close_at_exit it returns while the closing of all files is under way; the caller then
 // drops the block unwritten, and exit_blk will not end with code 0.
 // Otherwise it ends the program.
 void blk_fatal_flush();
 // Ends the program with the code, every block file closed first (once).
 [[noreturn]] void blk_end(int code);
-// The resizer's build: the closing of all files runs at program exit;
+// Under close_at_exit: the closing of all files runs at program exit,
 // registered at the first open.
 void blk_register_exit();

@@ -3,14 +3,14 @@
 //
 // Every other unit of the store returns its ordinary failures; the fatal
 // ones come here, which prints the fixed lines on standard output and ends
-// the program as the build requires:
-//  1. The resizer's build ends through the standard exit, which runs the
-//     closing of all files registered at the first open.
-//  2. The check-in tool's build closes all files itself, then exits; a
-//     block lost while closing turns exit code 0 into 1.
+// the program as the policy (BlkPolicy::close_at_exit) requires:
+//  1. With close_at_exit the end goes through the standard exit, which
+//     runs the closing of all files registered at the first open.
+//  2. Without it the store closes all files itself, then exits; a block
+//     lost while closing turns exit code 0 into 1.
 //  3. A fatal error raised while the closing of all files is under way ends
-//     the program at once, except a failed write-back in the check-in
-//     tool's build, after which the closing goes on.
+//     the program at once, except a failed write-back without
+//     close_at_exit, after which the closing goes on.
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,7 +36,7 @@ void blk_end(int code) {
   BlkState& s = blk_state();
   std::fflush(stdout);
   if (s.closing) std::_Exit(code);                  // the closing itself failed: end at once
-  if (s.build == BlkBuild::rebin) std::exit(code);  // runs the closing registered at exit
+  if (s.policy.close_at_exit) std::exit(code);      // runs the closing registered at exit
   clos_all();
   std::fflush(stdout);
   // A block that could not be written back has been reported as fatal:
@@ -78,7 +78,7 @@ void blk_fatal_flush() {
     std::fflush(stdout);
   }
   s.fatal = true;
-  if (s.closing && s.build == BlkBuild::stower) {  // the closing goes on
+  if (s.closing && !s.policy.close_at_exit) {  // the closing goes on
     s.lost_block = true;
     return;
   }

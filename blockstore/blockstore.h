@@ -93,10 +93,9 @@
 //                      at the end of the file with zeros behind it);
 //                      516 CRC-32 of the nonce (u32) followed by bytes 0..515
 //
-// One code base serves two programs.  The build policy, chosen once at
-// start-up, selects the points where the check-in tool's build and the
-// resizer's build differ (cache room, closing at exit, the allocation
-// trace, handle checks).
+// The store's policy, chosen by each program once at start-up, sets its
+// cache room, how the files are closed when the program ends, and whether
+// its memory goes through the allocation trace.
 #pragma once
 
 #include <cstdint>
@@ -104,14 +103,35 @@
 
 #include "blockstore/block_format.h"
 
-// ---- Build policy ----------------------------------------------------------
-enum class BlkBuild {
-  stower,  // cache holds up to blk_limit blocks (default 32767); exit_blk ends the program
-  rebin,   // cache holds up to blk_limit + 1 (default 250); closing registered at exit; traced memory
+// ---- Policy ----------------------------------------------------------------
+// What a program chooses of the store's behaviour, before its first open.
+struct BlkPolicy {
+  // The cache limit blk_limit starts from.
+  int cache_limit = 32767;
+  // The cache holds cache_limit + 1 blocks before it evicts, rather than
+  // cache_limit.
+  bool hold_one_more = false;
+  // The closing of all files is registered to run at program exit (at the
+  // first open), and the store's own end of the program goes through that
+  // exit.  Otherwise exit_blk and a fatal error close every file first, and
+  // a write-back that fails while all files close lets the closing go on
+  // (the program then ends with code 1, never 0).
+  bool close_at_exit = false;
+  // Headers, cache records and work blocks come from the allocation trace
+  // (trace.h) rather than straight from the heap.
+  bool traced_memory = false;
+
+  // The two policies in use.  roomy: a cache of up to 32767 blocks, plain
+  // memory, the files closed by the program's own end.  lean: a cache of
+  // 251 blocks (limit 250, one more held), the allocation trace, the
+  // closing registered at exit.
+  static constexpr BlkPolicy roomy() { return BlkPolicy{}; }
+  static constexpr BlkPolicy lean() { return BlkPolicy{250, true, true, true}; }
+  friend constexpr bool operator==(const BlkPolicy&, const BlkPolicy&) = default;
 };
-// Call before the first open; also sets blk_limit to the build's default.
-void set_blkbuild(BlkBuild build);
-BlkBuild blkbuild();
+// Also sets blk_limit to the policy's cache_limit.  The store starts roomy.
+void set_blkpolicy(const BlkPolicy& policy);
+const BlkPolicy& blkpolicy();
 
 // ---- Files -------------------------------------------------------------------
 // The fields of block 0 as the file stores them (offsets in block_format.h).
@@ -163,7 +183,7 @@ int crea_blk_new(const char* path, BlkHeader* tmpl);
 // -1, with the reason in blk_open_error().  A FIFO or device is never
 // opened, so an open never waits.  A file that is there but in use ends
 // the search.  A file without a valid grouped header opens as a plain
-// file, provided its length is whole blocks.  Both builds honour the mode.
+// file, provided its length is whole blocks.  Every policy honours the mode.
 // `name` gets at most 81 bytes of the path found; `path` keeps all of it.
 int open_blk(const char* path, BlkMode mode);
 int open_blk_rw(const char* path);
@@ -189,7 +209,7 @@ const char* blk_open_reason(BlkOpenError why);
 // (never over block 0 of a plain file, which is data), flushes a writable
 // file to the disk, closes it and empties its slot.  1 when all of that
 // went well; -1 when the header could not be written, the flush or the
-// close failed, or (check-in tool's build, while closing all) a block was
+// close failed, or (without close_at_exit, while closing all) a block was
 // lost: the file is closed and its slot empty all the same, but what it
 // holds on disk may be incomplete.  0 for an empty slot.
 int clos_blk(int handle);

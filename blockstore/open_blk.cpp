@@ -1,5 +1,5 @@
 // open_blk.cpp - the open-file table, the header record, opening with the
-// directory search, and the build policy.
+// directory search, and the store's policy.
 //
 // Invariants:
 //  1. A slot holds a header exactly while its file is open; the header's
@@ -41,23 +41,23 @@ void release_header(BlkHeader* h) {
 }
 }  // namespace
 
-// ---- Build policy ------------------------------------------------------------
+// ---- Policy ------------------------------------------------------------------
 
-void set_blkbuild(BlkBuild build) {
+void set_blkpolicy(const BlkPolicy& policy) {
   BlkState& s = blk_state();
-  s.build = build;
-  s.limit = build == BlkBuild::rebin ? kRebinLimit : kStowerLimit;
+  s.policy = policy;
+  s.limit = policy.cache_limit;
 }
 
-BlkBuild blkbuild() { return blk_state().build; }
+const BlkPolicy& blkpolicy() { return blk_state().policy; }
 
 void* blk_mem_alloc(const char* unit, int line, size_t size, bool refuse) {
-  if (blk_state().build == BlkBuild::rebin) return trc_alloc(unit, line, size, refuse);
+  if (blk_state().policy.traced_memory) return trc_alloc(unit, line, size, refuse);
   return refuse ? nullptr : std::malloc(size);
 }
 
 void blk_mem_free(const char* unit, int line, void* p) {
-  if (blk_state().build == BlkBuild::rebin)
+  if (blk_state().policy.traced_memory)
     trc_free(unit, line, p);
   else
     std::free(p);
@@ -225,7 +225,7 @@ constexpr int kOpenTries = 8;
 
 int open_blk(const char* path, BlkMode mode) {
   BlkState& s = blk_state();
-  if (s.build == BlkBuild::rebin) blk_register_exit();
+  if (s.policy.close_at_exit) blk_register_exit();
   s.open_error = BlkOpenError::missing;
   if (!path || !*path) return -1;
   BlkHeader* h = new_header();

@@ -156,8 +156,8 @@ int drop_blk() {
 
 BlkBuf* read_blk(int handle, int32_t block) {
   BlkState& s = blk_state();
-  // Make room: REBIN holds up to limit + 1 blocks, STOWER up to limit.
-  if (s.build == BlkBuild::rebin)
+  // Make room: up to limit blocks are held, or limit + 1 (hold_one_more).
+  if (s.policy.hold_one_more)
     while (s.count > s.limit && s.newest) drop_blk();
   else
     while (s.count >= s.limit && s.newest) drop_blk();
@@ -362,6 +362,6 @@ void blk_reset_for_test() {
   s.open_error = BlkOpenError::none;
   s.alloc_countdown = 0;
   s.disk_reads = 0;
-  set_blkbuild(BlkBuild::stower);
+  set_blkpolicy(BlkPolicy::roomy());
   trc_reset_for_test();
 }

@@ -1,8 +1,8 @@
 // tail_blk.cpp - the blocks appended to a growing file, gathered in memory.
 //
 // A file that grows eight blocks at a time would take one small transfer
-// per extension; both builds hold a writable file's newest blocks in
-// memory instead and write them in runs of many blocks: when the held run
+// per extension; every policy holds a writable file's newest blocks in
+// memory instead and writes them in runs of many blocks: when the held run
 // is full and at the close.  The bytes that reach the file are the same,
 // block for block: only the number of transfers changes, and a journaled
 // file grows only when its journal is begun anyway (at the close, with the

@@ -1,4 +1,4 @@
-// trace.h - the allocation trace of the resizer's build.
+// trace.h - the allocation trace (BlkPolicy::traced_memory).
 //
 // Every memory request and release of the block store's own goes through
 // trc_alloc and trc_free.  When the environment holds DIAGFREE (any value)

@@ -7,6 +7,7 @@
 
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
+#include "itemfile/itm_resize.h"
 #include "platform/platform.h"
 #include "script/apply_memory.h"
 
@@ -44,12 +45,37 @@ int16_t grown_modulo(int handle) {
   if (m > kModuloMax) m = kModuloMax;
   return m > modulo ? static_cast<int16_t>(m) : 0;
 }
+void use_store() { set_blkpolicy(BlkPolicy::roomy()); }
+
+void set_cache_limit(int blocks) { set_blklimit(blocks); }
+
+BlkOpenError open_error() { return blk_open_error(); }
+
+int close_for_change(int handle) { return clos_blk(handle); }
+
+void end_program(int code) { exit_blk(code); }
+
+Growth plan_growth(int handle) {
+  Growth g;
+  if (const BlkHeader* hdr = blk_hdr(handle)) {
+    g.path = hdr->path;
+    g.from = hdr->modulo;
+    g.to = grown_modulo(handle);
+  }
+  return g;
+}
+
+bool grow(const Growth& plan) {
+  constexpr int kCopyCache = 4096;  // the copy writes every block: a roomier cache, fewer writes
+  set_blklimit(kCopyCache);
+  return plan.to > 0 && itm_regroup_file(plan.path, plan.to) == ItmRegroup::done;
+}
 
 Project::~Project() { close(); }
 
 bool Project::open(const std::string& path) {
   close();
-  set_blkbuild(BlkBuild::stower);
+  use_store();
   if (plat::is_directory(path.c_str())) return false;
   int h = open_blk(path.c_str(), BlkMode::read_only);
   open_error_ = h < 0 ? blk_open_error() : BlkOpenError::none;

@@ -69,6 +69,36 @@ constexpr int64_t kItemsTo = 2;
 // groups are short enough or cannot be made shorter.  Counts the items (a
 // walk over every group) only for a file past kGrowAbove.
 int16_t grown_modulo(int handle);
+// What a writing run found before closing the file: where it lies, its
+// Modulo and the one it should have (0: none).
+struct Growth {
+  std::string path;
+  int16_t from = 0;
+  int16_t to = 0;
+};
+Growth plan_growth(int handle);
+// After the run's close: rebuilds the file with the Modulo planned, opening
+// it read-only, so a program that took it in the meantime only postpones
+// the growth to a later run (as does a file standing at the scratch name).
+// True when the file was rebuilt; false leaves it as it was.
+bool grow(const Growth& plan);
+// ---- The store beneath, for a program that changes a Project File ----------
+// Chosen once at start-up, before the first open: the block store's roomy
+// policy (a cache of up to 32767 blocks, plain memory, every file closed by
+// the program's own end).  Project::open chooses it as well.
+void use_store();
+// The cache limit in blocks (the store lowers it when memory runs out).
+void set_cache_limit(int blocks);
+// Why the last open_for_change or create failed.
+BlkOpenError open_error();
+// Closes a Project File opened for a change: 1 when everything of it
+// reached the disk; -1 when not (it is closed all the same); 0 when no
+// file is open at that handle.
+int close_for_change(int handle);
+// Closes every block file still open and ends the program with `code`
+// (1 instead of 0 when one of them did not close cleanly).  Returns only
+// while that closing is already under way (a fatal error met during it).
+void end_program(int code);
 
 // ---- Opening for reading -----------------------------------------------------
 // One stored revision as its File Record holds it.

@@ -232,7 +232,7 @@ bool report_written() {
 }
 
 int run(int argc, char** argv) {
-  set_blkbuild(BlkBuild::rebin);
+  set_blkpolicy(BlkPolicy::lean());
   if (argc < 2) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -13,7 +13,7 @@
 //     shares); failing even that, the file is skipped and nothing changes;
 //  3. every item is journalled before its first change, so the run can be
 //     taken back.
-#include "blockstore/blockstore.h"
+#include "project/project.h"
 #include "script/apply_memory.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -171,7 +171,7 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   // batch: while a big text changes, a larger cache makes those batches
   // large, so the text goes under a few flushes instead of one every few
   // blocks.
-  if (old_text.size() + new_text.size() > kBigText) set_blklimit(kBigTextCache);
+  if (old_text.size() + new_text.size() > kBigText) project::set_cache_limit(kBigTextCache);
 
   // Revision R becomes the script; it keeps its stamp.  Its old body is
   // journalled from memory, and then let go before the new text is

@@ -9,8 +9,6 @@
 #include <new>
 #include <set>
 
-#include "blockstore/blockstore.h"
-#include "itemfile/itm_resize.h"
 #include "platform/platform.h"
 #include "platform/tool_switches.h"
 #include "project/project.h"
@@ -133,14 +131,14 @@ void open_or_create() {
   g.handle = project::open_for_change(path);
   // A Project File held by another program is neither created over nor
   // called "not a Project File": the run says why and ends with error 13.
-  if (g.handle < 0 && blk_open_error() == BlkOpenError::locked) {
+  if (g.handle < 0 && project::open_error() == BlkOpenError::locked) {
     say("The file '%s' is in use by another program!\n", path);
     fail_exit(no_project);
   }
   // A journal beside it that belongs to no file there is neither applied
   // nor created over: the run says so and ends with error 13.
   auto stale_journal = [&] {
-    if (blk_open_error() != BlkOpenError::stale_journal) return;
+    if (project::open_error() != BlkOpenError::stale_journal) return;
     say("The journal '%s-journal' belongs to no Project File there: it is left alone!\n", path);
     fail_exit(no_project);
   };
@@ -155,18 +153,6 @@ void open_or_create() {
     }
   }
   if (g.handle < 0) fail_exit(no_project);
-}
-
-// After a writing run: a Project File whose groups have grown too long for
-// a lookup to stay short is rebuilt with a larger Modulo (project.h says
-// when and to what).  The file is closed by now, its run complete on the
-// disk; the rebuild opens it read-only, so a program that took it in the
-// meantime only postpones the growth to a later run.  Nothing of this is
-// the run's success or failure: a rebuild that cannot be done leaves the
-// file as it was.
-void grow(const std::string& path, int16_t modulo, int16_t grown) {
-  if (itm_regroup_file(path, grown) == ItmRegroup::done)
-    say("Project file '%s' regrouped: Modulo %d to %d\n", run_state().project.c_str(), modulo, grown);
 }
 
 }  // namespace
@@ -219,11 +205,11 @@ void fail_exit(int code, const std::string& key) {
   if (g.temps_in_use) remove_temps();
   if (g.handle >= 0) {
     journal_flush();  // a failure here comes back with the strings taken
-    clos_blk(g.handle);
+    project::close_for_change(g.handle);
     g.handle = -1;
   }
-  exit_blk(code);
-  std::_Exit(code);  // exit_blk returns only while a closing is under way
+  project::end_program(code);
+  std::_Exit(code);  // end_program returns only while a closing is under way
 }
 
 std::string child_argument(const std::string& name) {
@@ -236,7 +222,7 @@ namespace {
 int run_steps(int argc, char** argv) {
   int asked = plat::answer_standard_switch(argc, argv, "stower", kUsage, usage_error);
   if (asked >= 0) return asked;
-  set_blkbuild(BlkBuild::stower);
+  project::use_store();
   RunState& g = run_state();
   // The switch: '-' or '/' and a letter.  An argument that begins with '/'
   // and holds a second '/' is a path, not a switch.
@@ -245,7 +231,7 @@ int run_steps(int argc, char** argv) {
     fail_exit(usage_error);
   if (!plat::install_break(plat::BreakMode::flag)) {
     say("Could not set Ctrl+C handler.  Please report this to the author!\n");
-    exit_blk(kNoBreakHandler);
+    project::end_program(kNoBreakHandler);
     return kNoBreakHandler;
   }
   char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(argv[1][1])));
@@ -266,7 +252,7 @@ int run_steps(int argc, char** argv) {
   g.project = argv[2];
   if (letter == 'v' && !g.requested) fail_exit(usage_error);
   if (letter == 'u' && g.requested) fail_exit(usage_error);
-  set_blklimit(kCacheLimit);
+  project::set_cache_limit(kCacheLimit);
   build_file_list(argc, argv);
   open_or_create();
 
@@ -295,10 +281,8 @@ int run_steps(int argc, char** argv) {
   // A Project File whose last blocks or header did not reach the disk is
   // no success: the run ends with error 14 naming it.
   const bool wrote = !g.first_change && !ctrl_c_seen() && (letter == 'i' || letter == 'v');
-  const std::string path = blk_hdr(g.handle)->path;
-  const int16_t modulo = blk_hdr(g.handle)->modulo;
-  const int16_t grown = wrote ? project::grown_modulo(g.handle) : 0;
-  const int closed = clos_blk(g.handle);
+  const project::Growth growth = wrote ? project::plan_growth(g.handle) : project::Growth{};
+  const int closed = project::close_for_change(g.handle);
   g.handle = -1;
   if (closed < 0) {
     fail_exit(write_error, g.project);
@@ -307,11 +291,12 @@ int run_steps(int argc, char** argv) {
   if (!g.last_number.empty()) {
     fail_exit(no_number_left, g.last_number);
   }
-  if (grown > 0) grow(path, modulo, grown);
+  if (growth.to > 0 && project::grow(growth))
+    say("Project file '%s' regrouped: Modulo %d to %d\n", g.project.c_str(), growth.from, growth.to);
   g.files.clear();
   g.looks.clear();
   g.directory.clear();
-  exit_blk(0);
+  project::end_program(0);
   return 0;
 }
 

@@ -13,9 +13,9 @@ namespace {
 using namespace blktest;
 using namespace blkfmt;
 
-class FileTest : public BothBuilds {};
-INSTANTIATE_TEST_SUITE_P(Builds, FileTest, ::testing::Values(BlkBuild::stower, BlkBuild::rebin),
-                         build_name);
+class FileTest : public BothPolicies {};
+INSTANTIATE_TEST_SUITE_P(Policies, FileTest, ::testing::Values(BlkPolicy::roomy(), BlkPolicy::lean()),
+                         policy_name);
 
 TEST_P(FileTest, ProjectFileShapeHas48UnlinkedBlocks) {
   std::string path = fresh_dir("crea") + "/proj";
@@ -306,7 +306,7 @@ class SearchTest : public BlkTest {
 
 TEST_F(SearchTest, BareNameTriesCwdThenEachListedDirectoryInOrder) {
   ScopedCwd cwd(root + "/cwd");
-  set_blkbuild(BlkBuild::rebin);
+  set_blkpolicy(BlkPolicy::lean());
   set_blkenv("blkpath");  // upper-cased: the variable BLKPATH
   std::string list = root + "/one;;" + root + "/two/:" + root + "/three";
   ScopedEnv env("BLKPATH", list.c_str());

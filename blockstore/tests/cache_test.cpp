@@ -42,7 +42,7 @@ bool flag_scanned(int32_t block) {
   return false;
 }
 
-class CacheTest : public BothBuilds {
+class CacheTest : public BothPolicies {
  protected:
   int open_fresh(int modulo, int separation, const char* name = "f") {
     std::string path = dir() + "/" + name;
@@ -53,23 +53,23 @@ class CacheTest : public BothBuilds {
     if (dir_.empty()) dir_ = fresh_dir("cache");
     return dir_;
   }
-  // How many blocks the build holds at most under a limit.
-  int held(int limit) { return GetParam() == BlkBuild::rebin ? limit + 1 : limit; }
+  // How many blocks the policy holds at most under a limit.
+  int held(int limit) { return GetParam() == BlkPolicy::lean() ? limit + 1 : limit; }
   std::string dir_;
 };
-INSTANTIATE_TEST_SUITE_P(Builds, CacheTest, ::testing::Values(BlkBuild::stower, BlkBuild::rebin),
-                         build_name);
+INSTANTIATE_TEST_SUITE_P(Policies, CacheTest, ::testing::Values(BlkPolicy::roomy(), BlkPolicy::lean()),
+                         policy_name);
 
-TEST_P(CacheTest, DefaultLimitsOfTheTwoBuilds) {
-  EXPECT_EQ(blklimit(), GetParam() == BlkBuild::rebin ? 250 : 32767);
+TEST_P(CacheTest, DefaultLimitsOfTheTwoPolicies) {
+  EXPECT_EQ(blklimit(), GetParam() == BlkPolicy::lean() ? 250 : 32767);
 }
 
 TEST_P(CacheTest, FullCacheEvictsTheOldest) {
   int h = open_fresh(300, 1);
-  if (GetParam() == BlkBuild::stower) set_blklimit(50);
+  if (GetParam() == BlkPolicy::roomy()) set_blklimit(50);
   int limit = blklimit();
   for (int32_t b = 1; b <= held(limit); ++b) get_blk(h, b);
-  EXPECT_EQ(static_cast<int>(cached().size()), held(limit));  // 251 in the resizer's build
+  EXPECT_EQ(static_cast<int>(cached().size()), held(limit));  // 251 under the lean policy
   EXPECT_EQ(cached().back(), (Cached{h, 1}));
   get_blk(h, 1);  // a hit makes it the newest
   get_blk(h, held(limit) + 1);
@@ -94,7 +94,7 @@ TEST_P(CacheTest, RecencyFollowsEveryKindOfAccess) {
 
 TEST_P(CacheTest, ScannedNewestIsTheNextVictim) {
   int h = open_fresh(10, 1);
-  set_blklimit(GetParam() == BlkBuild::rebin ? 2 : 3);  // three blocks held
+  set_blklimit(GetParam() == BlkPolicy::lean() ? 2 : 3);  // three blocks held
   get_blk(h, 1);
   get_blk(h, 2);
   scan_blk(h, 3);
@@ -130,7 +130,7 @@ TEST_P(CacheTest, ScanHitKeepsTheFlagItHad) {
 
 TEST_P(CacheTest, ScannedBlockThatIsNoLongerNewestLeavesByAge) {
   int h = open_fresh(10, 1);
-  set_blklimit(GetParam() == BlkBuild::rebin ? 2 : 3);
+  set_blklimit(GetParam() == BlkPolicy::lean() ? 2 : 3);
   scan_blk(h, 1);
   get_blk(h, 2);
   get_blk(h, 3);
@@ -141,7 +141,7 @@ TEST_P(CacheTest, ScannedBlockThatIsNoLongerNewestLeavesByAge) {
 
 TEST_P(CacheTest, LastBlockAskedForSurvivesTheNextRequest) {
   int h = open_fresh(10, 1);
-  set_blklimit(GetParam() == BlkBuild::rebin ? 1 : 2);  // two blocks held
+  set_blklimit(GetParam() == BlkPolicy::lean() ? 1 : 2);  // two blocks held
   for (int32_t b = 1; b <= 9; ++b) {
     uint8_t* keep = get_blk(h, b);
     uint8_t* other = scan_blk(h, b + 1);
@@ -155,7 +155,7 @@ TEST_P(CacheTest, LastBlockAskedForSurvivesTheNextRequest) {
 TEST_P(CacheTest, ChangedBlockIsWrittenOnceWhenItLeaves) {
   int h = open_fresh(10, 1);
   std::string path = dir() + "/f";
-  set_blklimit(GetParam() == BlkBuild::rebin ? 1 : 2);
+  set_blklimit(GetParam() == BlkPolicy::lean() ? 1 : 2);
   for (int i = 0; i < 3; ++i) payload(upd_blk(h, 1))[i] = static_cast<uint8_t>('a' + i);
   get_blk(h, 2);
   EXPECT_EQ(disk_block(path, 1)[kBlkPayload], 0) << "still only in the cache";
@@ -299,7 +299,7 @@ TEST_P(CacheTest, HeadsArePassedWithoutLoadingTheBlock) {
   poke_i32(path, 5, kBlkPrev, 4);
   poke_i32(path, 5, kBlkState, kStateFree);
   int h = open_blk_rw(path.c_str());
-  set_blklimit(GetParam() == BlkBuild::rebin ? 1 : 2);  // two blocks held
+  set_blklimit(GetParam() == BlkPolicy::lean() ? 1 : 2);  // two blocks held
   uint8_t* one = get_blk(h, 1);
   set_next(upd_blk(h, 2), 7);
   int64_t reads = blk_disk_reads();

@@ -17,7 +17,7 @@ namespace {
 using namespace blktest;
 using namespace blkfmt;
 
-class ChainTest : public BothBuilds {
+class ChainTest : public BothPolicies {
  protected:
   // Opens a fresh grouped file of the given shape.
   int fresh(int modulo, int separation) {
@@ -39,8 +39,8 @@ class ChainTest : public BothBuilds {
   int32_t state(int h, int32_t b) { return blk_state(get_blk(h, b)); }
   std::string path;
 };
-INSTANTIATE_TEST_SUITE_P(Builds, ChainTest, ::testing::Values(BlkBuild::stower, BlkBuild::rebin),
-                         build_name);
+INSTANTIATE_TEST_SUITE_P(Policies, ChainTest, ::testing::Values(BlkPolicy::roomy(), BlkPolicy::lean()),
+                         policy_name);
 
 using Chain = std::vector<int32_t>;
 
@@ -222,7 +222,7 @@ TEST_P(ChainTest, ExtensionRefusedForAPartialLastBlockOrAFailedWrite) {
   clos_blk(h);
 }
 
-// Both builds gather a writable file's extensions in memory: the
+// Both policies gather a writable file's extensions in memory: the
 // blocks read back as written, reach the file only in runs (or at the
 // close), and come out as the extensions written at once would have made
 // them.  A run that cannot be written refuses the next extension and keeps

@@ -30,10 +30,10 @@ std::string read_error(long block, const std::string& name) {
          "          from file '" + name.substr(0, 81) + "'\n" + kTail;
 }
 
-class FatalTest : public BothBuilds {
+class FatalTest : public BothPolicies {
  protected:
   void SetUp() override {
-    BothBuilds::SetUp();
+    BothPolicies::SetUp();
     dir = fresh_dir("fatal");
     out = dir + "/stdout.txt";
   }
@@ -41,11 +41,11 @@ class FatalTest : public BothBuilds {
   // printed on standard output.
   std::string dies(const std::function<void()>& body) {
     std::string where = out;
-    BlkBuild build = GetParam();
+    BlkPolicy policy = GetParam();
     EXPECT_EXIT(
         {
           if (!std::freopen(where.c_str(), "w", stdout)) std::abort();
-          set_blkbuild(build);
+          set_blkpolicy(policy);
           body();
           std::fflush(stdout);
           std::_Exit(99);  // the body should not have come back
@@ -60,8 +60,8 @@ class FatalTest : public BothBuilds {
   }
   std::string dir, out;
 };
-INSTANTIATE_TEST_SUITE_P(Builds, FatalTest, ::testing::Values(BlkBuild::stower, BlkBuild::rebin),
-                         build_name);
+INSTANTIATE_TEST_SUITE_P(Policies, FatalTest, ::testing::Values(BlkPolicy::roomy(), BlkPolicy::lean()),
+                         policy_name);
 
 TEST_P(FatalTest, ReadPastTheEndNamesTheBlockAndTheFile) {
   std::string path = grouped("proj", 2, 1);
@@ -132,7 +132,7 @@ TEST_P(FatalTest, FailedWriteOnEvictionIsFatal) {
     int g = open_blk_rw(other.c_str());
     payload(upd_blk(g, 1))[0] = 'g';
     int h = open_blk_rw(path.c_str());
-    set_blklimit(GetParam() == BlkBuild::rebin ? 0 : 1);
+    set_blklimit(GetParam() == BlkPolicy::lean() ? 0 : 1);
     upd_blk(h, 1);
     plat::faults().write_countdown = 1;
     get_blk(h, 2);
@@ -199,8 +199,8 @@ TEST_P(FatalTest, DamagedLinksEndCleanly) {
 }
 
 // While the closing of all files is under way a failed write-back does not
-// end the program at once in the check-in tool's build: the block is
-// dropped unwritten and the closing goes on.  The resizer's build ends at
+// end the program at once without close_at_exit: the block is
+// dropped unwritten and the closing goes on.  With it the program ends at
 // once and leaves the remaining files as they were.
 TEST_P(FatalTest, FailedWriteBackDuringCloseAll) {
   std::string ro = grouped("ro", 2, 1);
@@ -213,7 +213,7 @@ TEST_P(FatalTest, FailedWriteBackDuringCloseAll) {
     payload(upd_blk(b, 1))[0] = 'w';
     clos_all();
   };
-  if (GetParam() == BlkBuild::rebin) {
+  if (GetParam() == BlkPolicy::lean()) {
     EXPECT_EQ(dies(body), kFlush);
     EXPECT_EQ(disk_block(rw, 1)[kBlkPayload], 0) << "not closed";
   } else {
@@ -244,7 +244,7 @@ TEST_P(FatalTest, FailedWriteBackAtExitIsNoSuccess) {
     };
   };
   EXPECT_EQ(dies(body(0)), kFlush);
-  if (GetParam() == BlkBuild::stower) {
+  if (GetParam() == BlkPolicy::roomy()) {
     EXPECT_EQ(disk_block(rw, 1)[kBlkPayload], 0);
     std::string where = out;
     EXPECT_EXIT(
@@ -263,7 +263,7 @@ TEST_P(FatalTest, PersistentWriteFailureAtExit) {
   std::string path = grouped("f", 3, 1);
   std::string printed = dies([&] {
     int h = open_blk_rw(path.c_str());
-    set_blklimit(GetParam() == BlkBuild::rebin ? 0 : 1);
+    set_blklimit(GetParam() == BlkPolicy::lean() ? 0 : 1);
     upd_blk(h, 1);
     plat::faults().write_countdown = 1;
     plat::faults().sticky = true;
@@ -302,12 +302,12 @@ TEST_P(FatalTest, RandomDamageEndsCleanly) {
     std::string path = dir + "/damaged";
     put_bytes(path, damaged);
     unsigned op_seed = static_cast<unsigned>(rng());
-    BlkBuild build = GetParam();
+    BlkPolicy policy = GetParam();
     std::string where = out;
     EXPECT_EXIT(
         {
           if (!std::freopen(where.c_str(), "w", stdout)) std::abort();
-          set_blkbuild(build);
+          set_blkpolicy(policy);
           std::mt19937 ops(op_seed);
           int h = open_blk_rw(path.c_str());
           if (h >= 0) {

@@ -21,10 +21,10 @@ constexpr int kModulo = 7;
 constexpr size_t kJournalHeader = 64;
 constexpr size_t kRecord = 520;
 
-class JournalTest : public BothBuilds {
+class JournalTest : public BothPolicies {
  protected:
   void SetUp() override {
-    BothBuilds::SetUp();
+    BothPolicies::SetUp();
     path = fresh_dir("journal") + "/f";
     journal = path + "-journal";
     make_grouped(path, kModulo, 1);
@@ -46,7 +46,7 @@ class JournalTest : public BothBuilds {
     for (int i = 0; i < 3; ++i) ASSERT_GT(add_blk(h, 1 + i), 0);
     for (int32_t b = 1; b <= kModulo; ++b) std::memset(payload(upd_blk(h, b)), 'Y', 10);
     blk_reset_for_test();
-    set_blkbuild(GetParam());
+    set_blkpolicy(GetParam());
     ASSERT_TRUE(std::filesystem::exists(journal));
     ASSERT_NE(file_bytes(path), before);
   }
@@ -63,8 +63,8 @@ class JournalTest : public BothBuilds {
 
   std::string path, journal, before;
 };
-INSTANTIATE_TEST_SUITE_P(Builds, JournalTest, ::testing::Values(BlkBuild::stower, BlkBuild::rebin),
-                         build_name);
+INSTANTIATE_TEST_SUITE_P(Policies, JournalTest, ::testing::Values(BlkPolicy::roomy(), BlkPolicy::lean()),
+                         policy_name);
 
 TEST_P(JournalTest, InterruptedRunIsTakenBackByAWritableOrAReadOnlyOpening) {
   for (BlkMode mode : {BlkMode::read_write, BlkMode::read_only}) {
@@ -102,7 +102,7 @@ TEST_P(JournalTest, CleanCloseKeepsTheRunAndRemovesTheJournal) {
 TEST_P(JournalTest, BlocksCachedAtABatchNeedNoBatchOfTheirOwn) {
   int h = open_blk_rw(path.c_str());
   ASSERT_GE(h, 0);
-  set_blklimit(GetParam() == BlkBuild::rebin ? 2 : 3);  // three blocks held
+  set_blklimit(GetParam() == BlkPolicy::lean() ? 2 : 3);  // three blocks held
   payload(upd_blk(h, 1))[0] = 'Q';
   get_blk(h, 2);
   get_blk(h, 3);
@@ -116,7 +116,7 @@ TEST_P(JournalTest, BlocksCachedAtABatchNeedNoBatchOfTheirOwn) {
   EXPECT_EQ(file_bytes(path)[2 * kBlockSize + kBlkPayload], 'R');
   EXPECT_EQ(file_bytes(journal), first);  // no second batch
   blk_reset_for_test();  // cut off: the run is taken back
-  set_blkbuild(GetParam());
+  set_blkpolicy(GetParam());
   expect_taken_back(BlkMode::read_write);
 }
 
@@ -126,7 +126,7 @@ TEST_P(JournalTest, BlocksCachedAtABatchNeedNoBatchOfTheirOwn) {
 TEST_P(JournalTest, AnnouncedChainsNeedNoBatchOfTheirOwn) {
   int h = open_blk_rw(path.c_str());
   ASSERT_GE(h, 0);
-  set_blklimit(GetParam() == BlkBuild::rebin ? 0 : 1);  // every block written as the next one comes
+  set_blklimit(GetParam() == BlkPolicy::lean() ? 0 : 1);  // every block written as the next one comes
   ASSERT_GT(add_blk(h, 2), 0);  // a chain of two: 2 and a new block
   ASSERT_EQ(clos_blk(h), 1);
   before = file_bytes(path);
@@ -141,7 +141,7 @@ TEST_P(JournalTest, AnnouncedChainsNeedNoBatchOfTheirOwn) {
   get_blk(h, 3);
   EXPECT_EQ(file_bytes(journal), announced);
   blk_reset_for_test();
-  set_blkbuild(GetParam());
+  set_blkpolicy(GetParam());
   expect_taken_back(BlkMode::read_write);
 }
 
@@ -277,7 +277,7 @@ TEST_P(JournalTest, JournalOfARunThatChangedNothingGoes) {
   const int32_t firsts[] = {1};
   ASSERT_EQ(blk_journal_chains(h, firsts, 1), 1);
   blk_reset_for_test();
-  set_blkbuild(GetParam());
+  set_blkpolicy(GetParam());
   put_bytes(path, before);  // the run's mark not yet on the disk
   ASSERT_TRUE(std::filesystem::exists(journal));
   expect_taken_back(BlkMode::read_only);

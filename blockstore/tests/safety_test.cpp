@@ -23,10 +23,10 @@ namespace {
 using namespace blktest;
 using namespace blkfmt;
 
-class SafetyTest : public BothBuilds {
+class SafetyTest : public BothPolicies {
  protected:
   void SetUp() override {
-    BothBuilds::SetUp();
+    BothPolicies::SetUp();
     dir = fresh_dir("safety");
   }
   std::string grouped(const char* name, int modulo = 2, int separation = 1) {
@@ -36,8 +36,8 @@ class SafetyTest : public BothBuilds {
   }
   std::string dir;
 };
-INSTANTIATE_TEST_SUITE_P(Builds, SafetyTest, ::testing::Values(BlkBuild::stower, BlkBuild::rebin),
-                         build_name);
+INSTANTIATE_TEST_SUITE_P(Policies, SafetyTest, ::testing::Values(BlkPolicy::roomy(), BlkPolicy::lean()),
+                         policy_name);
 
 // Readers share a file, a writer has it alone, for as long as it is open.
 TEST_P(SafetyTest, OpeningsLockTheFileUntilClosed) {
@@ -193,7 +193,7 @@ TEST_P(SafetyTest, ClosBlkReportsAFailedHeaderWriteOrFlush) {
   std::string path = grouped("f", 3, 1);
   auto written_back = [&] {
     int h = open_blk_rw(path.c_str());
-    set_blklimit(GetParam() == BlkBuild::rebin ? 0 : 1);
+    set_blklimit(GetParam() == BlkPolicy::lean() ? 0 : 1);
     payload(upd_blk(h, 1))[0] = 'a';
     get_blk(h, 2);  // evicts block 1: written back, the header now dirty
     get_blk(h, 3);
@@ -231,7 +231,7 @@ TEST_F(BlkTest, ExitAfterAFailedFlushIsNoSuccess) {
   for (int code : {0, 7}) {
     EXPECT_EXIT(
         {
-          set_blkbuild(BlkBuild::stower);
+          set_blkpolicy(BlkPolicy::roomy());
           int h = open_blk_rw(path.c_str());
           set_blklimit(1);
           payload(upd_blk(h, 1))[0] = 'a';

@@ -85,8 +85,8 @@ ScopedCwd::ScopedCwd(const std::string& dir) : old_(std::filesystem::current_pat
 
 ScopedCwd::~ScopedCwd() { std::filesystem::current_path(old_); }
 
-std::string build_name(const ::testing::TestParamInfo<BlkBuild>& info) {
-  return info.param == BlkBuild::rebin ? "rebin" : "stower";
+std::string policy_name(const ::testing::TestParamInfo<BlkPolicy>& info) {
+  return info.param == BlkPolicy::lean() ? "lean" : "roomy";
 }
 
 }  // namespace blktest

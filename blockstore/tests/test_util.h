@@ -12,8 +12,8 @@
 #include "blockstore/testing/blk_testing.h"
 #include "platform/platform.h"
 
-// Test names and messages show the build by name.
-inline void PrintTo(BlkBuild b, std::ostream* os) { *os << (b == BlkBuild::rebin ? "rebin" : "stower"); }
+// Test names and messages show the policy by name.
+inline void PrintTo(const BlkPolicy& p, std::ostream* os) { *os << (p == BlkPolicy::lean() ? "lean" : "roomy"); }
 
 namespace blktest {
 
@@ -50,7 +50,7 @@ class ScopedCwd {
   std::string old_;
 };
 
-// Every test starts from a clean block store, in the build asked for.
+// Every test starts from a clean block store, under the policy asked for.
 class BlkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,18 +61,18 @@ class BlkTest : public ::testing::Test {
     plat::reset_faults();
     blk_reset_for_test();
   }
-  void use_build(BlkBuild b) { set_blkbuild(b); }
+  void use_policy(const BlkPolicy& p) { set_blkpolicy(p); }
 };
 
-// Parameterised over both builds.
-class BothBuilds : public BlkTest, public ::testing::WithParamInterface<BlkBuild> {
+// Parameterised over both policies in use.
+class BothPolicies : public BlkTest, public ::testing::WithParamInterface<BlkPolicy> {
  protected:
   void SetUp() override {
     BlkTest::SetUp();
-    set_blkbuild(GetParam());
+    set_blkpolicy(GetParam());
   }
 };
 
-std::string build_name(const ::testing::TestParamInfo<BlkBuild>& info);
+std::string policy_name(const ::testing::TestParamInfo<BlkPolicy>& info);
 
 }  // namespace blktest

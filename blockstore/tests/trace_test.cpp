@@ -1,4 +1,4 @@
-// The allocation trace of the resizer's build, and its heap.
+// The allocation trace (traced_memory), and its heap.
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -25,7 +25,7 @@ class TraceTest : public BlkTest {
     dir = fresh_dir("trace");
     file = dir + "/proj";
     make_grouped(file, 3, 1);
-    set_blkbuild(BlkBuild::rebin);
+    set_blkpolicy(BlkPolicy::lean());
   }
   void TearDown() override {
     clos_all();
@@ -46,10 +46,10 @@ TEST_F(TraceTest, WithoutDiagfreeNothingIsLogged) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/diagfree.log"));
 }
 
-TEST_F(TraceTest, CheckInToolsBuildHasNoTrace) {
+TEST_F(TraceTest, UntracedPolicyHasNoTrace) {
   ScopedEnv env("DIAGFREE", "");
   ScopedCwd cwd(dir);
-  set_blkbuild(BlkBuild::stower);
+  set_blkpolicy(BlkPolicy::roomy());
   int h = open_blk_rw(file.c_str());
   get_blk(h, 1);
   clos_blk(h);

@@ -53,7 +53,7 @@ class Chains : public ::testing::Test {
   void SetUp() override {
     blk_reset_for_test();
     itm_reset_for_test();
-    set_blkbuild(BlkBuild::stower);
+    set_blkpolicy(BlkPolicy::roomy());
     set_blklimit(50);
     path_ = plat_test::make_temp_dir("chains") + "/chains.itm";
   }

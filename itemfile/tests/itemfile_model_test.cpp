@@ -24,7 +24,7 @@ namespace {
 
 struct ModelConfig {
   const char* name;
-  BlkBuild build;
+  BlkPolicy policy;
   int limit;       // cache limit; 2 evicts on almost every access
   int modulo;
   int separation;
@@ -44,7 +44,7 @@ class ItemModel : public ::testing::TestWithParam<ModelConfig> {
     rng_.seed(seed_);
     blk_reset_for_test();
     itm_reset_for_test();
-    set_blkbuild(c.build);
+    set_blkpolicy(c.policy);
     set_blklimit(c.limit);
     path_ = plat_test::make_temp_dir("itemmodel") + "/model.itm";
     h_ = make_item_file(path_, c.modulo, c.separation);
@@ -196,14 +196,14 @@ TEST_P(ItemModel, MatchesAMapThroughRandomOperations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CachesAndBuilds, ItemModel,
-    ::testing::Values(ModelConfig{"Stower250", BlkBuild::stower, 250, 3, 1, 1001},
-                      ModelConfig{"Stower50", BlkBuild::stower, 50, 3, 1, 1002},
-                      ModelConfig{"Stower2", BlkBuild::stower, 2, 3, 1, 1003},
-                      ModelConfig{"Rebin250", BlkBuild::rebin, 250, 3, 1, 1004},
-                      ModelConfig{"Rebin50", BlkBuild::rebin, 50, 3, 1, 1005},
-                      ModelConfig{"Rebin2", BlkBuild::rebin, 2, 3, 1, 1006},
-                      ModelConfig{"Separation3", BlkBuild::stower, 50, 2, 3, 1007}),
+    CachesAndPolicies, ItemModel,
+    ::testing::Values(ModelConfig{"Roomy250", BlkPolicy::roomy(), 250, 3, 1, 1001},
+                      ModelConfig{"Roomy50", BlkPolicy::roomy(), 50, 3, 1, 1002},
+                      ModelConfig{"Roomy2", BlkPolicy::roomy(), 2, 3, 1, 1003},
+                      ModelConfig{"Lean250", BlkPolicy::lean(), 250, 3, 1, 1004},
+                      ModelConfig{"Lean50", BlkPolicy::lean(), 50, 3, 1, 1005},
+                      ModelConfig{"Lean2", BlkPolicy::lean(), 2, 3, 1, 1006},
+                      ModelConfig{"Separation3", BlkPolicy::roomy(), 50, 2, 3, 1007}),
     [](const ::testing::TestParamInfo<ModelConfig>& i) { return std::string(i.param.name); });
 
 }  // namespace

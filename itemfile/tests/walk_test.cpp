@@ -25,7 +25,7 @@ class Walk : public ::testing::Test {
   void SetUp() override {
     blk_reset_for_test();
     itm_reset_for_test();
-    set_blkbuild(BlkBuild::stower);
+    set_blkpolicy(BlkPolicy::roomy());
     set_blklimit(50);
     dir_ = plat_test::make_temp_dir("walk");
   }

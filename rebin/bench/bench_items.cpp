@@ -136,7 +136,7 @@ int measure(const char* path, int count, int lookups) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  set_blkbuild(BlkBuild::stower);
+  set_blkpolicy(BlkPolicy::roomy());
   if (argc >= 4 && std::string(argv[1]) == "build")
     return build(argv[2], std::atoi(argv[3]), argc > 4 ? std::atoi(argv[4]) : kDefaultCount);
   if (argc >= 3 && std::string(argv[1]) == "measure")

@@ -401,7 +401,8 @@ uint64_t fingerprint(const std::string& bytes) {
 // heads ahead: a fixed file whose chains interleave (items added in turn to
 // three groups, then some of them written longer in the middle of their
 // group) is resized with -m 7, and both files are held against the
-// fingerprints of the ones written before (the header's path zeroed).
+// fingerprints of the ones written before (the header's path and run mark
+// zeroed; the fixture's own block 0 now records its journalled runs).
 TEST_F(RebinFaults, ResizeWritesTheSameBytesAsBefore) {
   std::string f = path("gold.dat");
   Items items = some_items(120, 31);
@@ -418,8 +419,11 @@ TEST_F(RebinFaults, ResizeWritesTheSameBytesAsBefore) {
   }
   ASSERT_EQ(clos_blk(h), 1);
   blk_reset_for_test();
+  // The path and the mark of the last journalled run are the file's place
+  // and history, not what the resize wrote.
   auto without_path = [](std::string bytes) {
     bytes.replace(blkfmt::kHdrName, blkfmt::kHdrNameSize, blkfmt::kHdrNameSize, '\0');
+    bytes.replace(blkfmt::kHdrMark, 4, 4, '\0');
     return bytes;
   };
   EXPECT_EQ(fingerprint(without_path(plat_test::read_file(f))), 0x9ece69c5189ba901ull) << "the fixture";
