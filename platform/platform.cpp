@@ -253,6 +253,15 @@ bool is_read_only(const char* path) {
   return (st.st_mode & S_IWUSR) == 0 || ::access(path, W_OK) != 0;
 }
 
+bool file_look(const char* path, uint32_t* stamp, bool* read_only) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  *stamp = static_cast<uint32_t>(st.st_mtime);
+  // The owner's write bit decides for the owner; anyone else asks.
+  *read_only = (st.st_mode & S_IWUSR) == 0 || (st.st_uid != ::geteuid() && ::access(path, W_OK) != 0);
+  return true;
+}
+
 bool file_mtime(const char* path, uint32_t* stamp) {
   struct stat st;
   if (::stat(path, &st) != 0) return false;

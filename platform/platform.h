@@ -84,6 +84,11 @@ bool same_file(const char* a, const char* b);
 // Read-only: the owner's write bit is clear, or this process may not write
 // it (the owner bit matters because tests run as root).
 bool is_read_only(const char* path);
+// One look at a file for a run that meets thousands: its st_mtime (as
+// file_mtime) and whether is_read_only would call it read-only, from a
+// single stat; the write test is asked of the system only for a file this
+// process does not own.  False if missing.
+bool file_look(const char* path, uint32_t* stamp, bool* read_only);
 // st_mtime as an unsigned 32-bit count of seconds since 1970; false if missing.
 bool file_mtime(const char* path, uint32_t* stamp);
 // The modification time to the nanosecond (a file that must stay untouched).

@@ -33,5 +33,8 @@ inline int next_text_byte(std::string_view bytes, size_t* pos) {
 
 // The whole text the bytes give when read as text.
 std::string text_of(std::string_view bytes);
+// The same, in place: the bytes become their text (a big file is not held
+// twice).
+void make_text(std::string* bytes);
 
 }  // namespace plat

@@ -2,10 +2,12 @@
 // revisions.
 #include "project/project.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
+#include "itemfile/itm_resize.h"
 #include "platform/platform.h"
 #include "script/apply_memory.h"
 #include "script/piece_text.h"
@@ -36,6 +38,20 @@ bool create(const char* path) {
   return crea_blk(path, &tmpl) == 1;
 }
 
+int16_t grown_modulo(int handle) {
+  constexpr int64_t kModuloMax = 32767;  // the header holds a signed 16-bit Modulo
+  const BlkHeader* hdr = blk_hdr(handle);
+  if (!hdr || hdr->modulo < 1) return 0;
+  const int64_t modulo = hdr->modulo, blocks = hdr->nblocks - 1;
+  if (blocks <= modulo * kGrowAbove) return 0;
+  const int32_t items = list_itm(handle, [](const char*, ITEMPOS*, int32_t) {});
+  int64_t m = std::min(blocks / kGrowTo, static_cast<int64_t>(items) / kItemsTo);
+  if (m < 2 * modulo) return 0;
+  m |= 1;
+  if (m % 5 == 0) m += 2;
+  if (m > kModuloMax) m = kModuloMax;
+  return m > modulo ? static_cast<int16_t>(m) : 0;
+}
 void use_store() { set_blkpolicy(BlkPolicy::roomy()); }
 
 void set_cache_limit(int blocks) { set_blklimit(blocks); }
@@ -45,6 +61,22 @@ BlkOpenError open_error() { return blk_open_error(); }
 int close_for_change(int handle) { return clos_blk(handle); }
 
 void end_program(int code) { exit_blk(code); }
+
+Growth plan_growth(int handle) {
+  Growth g;
+  if (const BlkHeader* hdr = blk_hdr(handle)) {
+    g.path = hdr->path;
+    g.from = hdr->modulo;
+    g.to = grown_modulo(handle);
+  }
+  return g;
+}
+
+bool grow(const Growth& plan) {
+  constexpr int kCopyCache = 4096;  // the copy writes every block: a roomier cache, fewer writes
+  set_blklimit(kCopyCache);
+  return plan.to > 0 && itm_regroup_file(plan.path, plan.to) == ItmRegroup::done;
+}
 
 Project::~Project() { close(); }
 

@@ -51,6 +51,38 @@ int open_for_change(const char* path);
 // for the open that follows to say.
 bool create(const char* path);
 
+// ---- Keeping the groups short ----------------------------------------------------
+// A lookup walks the chain of its name's group up to the item, so its cost
+// grows with the blocks and items a group holds.  A writing run that leaves
+// more than kGrowAbove blocks a group (on average, every block after block
+// 0 counted) has the file rebuilt with a larger Modulo: about kGrowTo
+// blocks a group, but no fewer than kItemsTo items a group (groups made
+// long by a few large texts are not split into empty ones), and only when
+// that at least doubles the Modulo, so a file is rebuilt again only after
+// it has doubled (the copies cost a constant amount per item).  The Modulo
+// is odd, not a multiple of 5, and at most 32767, as the resizer picks it.
+// A project of a few dozen files (under about 750 KB) keeps the Modulo 47
+// it was made with.
+constexpr int64_t kGrowAbove = 32;
+constexpr int64_t kGrowTo = 16;
+constexpr int64_t kItemsTo = 2;
+// The Modulo the open Project File should be rebuilt with, or 0 when its
+// groups are short enough or cannot be made shorter.  Counts the items (a
+// walk over every group) only for a file past kGrowAbove.
+int16_t grown_modulo(int handle);
+// What a writing run found before closing the file: where it lies, its
+// Modulo and the one it should have (0: none).
+struct Growth {
+  std::string path;
+  int16_t from = 0;
+  int16_t to = 0;
+};
+Growth plan_growth(int handle);
+// After the run's close: rebuilds the file with the Modulo planned, opening
+// it read-only, so a program that took it in the meantime only postpones
+// the growth to a later run (as does a file standing at the scratch name).
+// True when the file was rebuilt; false leaves it as it was.
+bool grow(const Growth& plan);
 // ---- The store beneath, for a program that changes a Project File ----------
 // Chosen once at start-up, before the first open: the block store's roomy
 // policy (a cache of up to 32767 blocks, plain memory, every file closed by

@@ -312,6 +312,16 @@ int write_body(int handle, const std::string& key, std::string_view body) {
   return r;
 }
 
+int write_record(int handle, const std::string& key, std::string_view header, std::string_view text) {
+  ITEMPOS pos;
+  int r = open_itm(handle, &pos, key.c_str());
+  if (r < 0) return r;
+  for (std::string_view part : {header, text})
+    if (!part.empty()) writ_itm(&pos, part.data(), static_cast<int32_t>(part.size()));
+  clos_itm(&pos);
+  return r;
+}
+
 int append_body(int handle, const std::string& key, std::string_view bytes) {
   ITEMPOS pos;
   int r = open_itm(handle, &pos, key.c_str());

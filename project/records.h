@@ -278,6 +278,9 @@ int read_record_header(int handle, const std::string& key, RecordHeader* h);
 // write_body: replaces (or creates) the item's whole body.  The open's
 // result: 1 it existed, 0 created, -1 refused (nothing written).
 int write_body(int handle, const std::string& key, std::string_view body);
+// write_record: write_body of the header followed by the text, without
+// the two put together in memory first (a text may be most of memory).
+int write_record(int handle, const std::string& key, std::string_view header, std::string_view text);
 // append_body: adds bytes at the end of the item (created if missing); as write_body.
 int append_body(int handle, const std::string& key, std::string_view bytes);
 // 1 deleted, 0 not found.

@@ -1,4 +1,7 @@
-// resize.cpp - rebuilding an Item File with a new Modulo.
+// resize.cpp - rebuilding an Item File with a new Modulo: the resizer's
+// messages, progress line and questions around the Item File layer's own
+// rebuild (itemfile/itm_resize.h, which the check-in tool's growth of its
+// Project File uses too).
 //
 // The scratch file is created beside the source with the new Modulo and a
 // Separation of 1, every item is copied into it through the ordinary item
@@ -24,7 +27,6 @@
 //  5. Item data moves through one 16384-byte work buffer: an item of any
 //     size takes one read and one write per 16384 bytes.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -32,45 +34,13 @@
 #include "blockstore/block_format.h"
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
+#include "itemfile/itm_resize.h"
 #include "platform/platform.h"
 #include "rebin/rebin_parts.h"
 
 namespace {
 
 constexpr int32_t kWorkBuffer = 16384;  // item data moves in pieces this large: few calls, little memory
-
-// The scratch file while it is ours to remove: set once it is created,
-// cleared once it has taken the source's place or is left on purpose.  A
-// fatal error of the block store ends the program through exit, which
-// runs the removal registered here.
-std::string& pending_scratch() {
-  static std::string* path = new std::string;  // never destroyed: used at exit
-  return *path;
-}
-
-void remove_pending_scratch() {
-  std::string& p = pending_scratch();
-  if (!p.empty()) plat::remove_file(p.c_str());
-  p.clear();
-}
-
-void own_scratch(const std::string& scratch) {
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    std::atexit(remove_pending_scratch);
-  }
-  pending_scratch() = scratch;
-}
-
-// Puts the complete scratch file in the source's place: refused for a
-// read-only source, as the old system would not delete one.  The new file
-// takes the source's permission bits first.
-bool replace_source(const ResizeJob& job) {
-  if (plat::is_read_only(job.target.c_str())) return false;
-  if (plat::copy_mode(job.target.c_str(), job.scratch.c_str()) != 0) return false;
-  return plat::replace_file(job.scratch.c_str(), job.target.c_str()) == 0;
-}
 
 // The Y/N question after items were left behind.  Characters come from
 // standard input one at a time; everything but Y, y, N and n is passed
@@ -139,11 +109,7 @@ int rebin_resize(const ResizeJob& job) {
   std::printf("Creating Scratch File '%s'\n", job.scratch.c_str());
   std::fflush(stdout);
 
-  BlkHeader tmpl;
-  tmpl.kind = blkfmt::kKindGrouped;
-  tmpl.modulo = job.modulo;
-  tmpl.separation = 1;
-  int made = crea_blk_new(job.scratch.c_str(), &tmpl);
+  int made = itm_create_scratch(job.scratch, job.modulo, nullptr);
   if (made == 0) {  // another run made it since the check: it is not ours
     say_scratch_exists(job.scratch);
     return 1;
@@ -153,7 +119,6 @@ int rebin_resize(const ResizeJob& job) {
     std::fprintf(stderr, "           Resizing Aborted!!!\n");
     return 1;
   }
-  own_scratch(job.scratch);
   std::printf("Copying Items from Original file to Scratch file\n");
   std::fflush(stdout);
 
@@ -167,59 +132,39 @@ int rebin_resize(const ResizeJob& job) {
     std::fprintf(stderr, "           files could not be opened!\n");
     std::fprintf(stderr, "           Resizing Aborted!!!\n");
     if (src >= 0) clos_blk(src);
-    remove_pending_scratch();
+    itm_drop_scratch();
     return 1;
   }
 
   blk_read_heads(src);  // the walks along the source's chains follow its heads from memory
-  int64_t copied = 0, dealt_with = 0;
-  bool not_copied = false;
   CopyProgress progress(stderr, plat::stderr_is_terminal(), job.items);
-  char name[kItemNameMax];
-  int16_t modulo = blk_hdr(src)->modulo;
-  for (int32_t g = 0; g < modulo; ++g) {
-    GroupWalk w;
-    walk_group(&w, src, g);
-    int32_t length = 0;
-    while (walk_item(&w, name, sizeof name, &length)) {
-      // A name that did not fit the buffer is one the item layer would
-      // refuse to create: it is not copied under a cut-down name.
-      ITEMPOS to;
-      progress.step(dealt_with++);
-      if (w.name_chars >= static_cast<int64_t>(sizeof name) || open_itm(dst, &to, name) < 0) {
-        progress.clear();
-        std::printf("Warning - Item '%s' not Copied!\n", name);
-        if (progress.shown()) std::fflush(stdout);  // before the line is drawn again
-        not_copied = true;
-        w.pos.offset += length;
-        continue;
-      }
-      ++copied;
-      int32_t left = length;
-      while (left > kWorkBuffer) {
-        read_itm(&w.pos, work.get(), kWorkBuffer);
-        writ_itm(&to, work.get(), kWorkBuffer);
-        left -= kWorkBuffer;
-      }
-      if (left > 0) {
-        read_itm(&w.pos, work.get(), left);
-        writ_itm(&to, work.get(), left);
-      }
-      clos_itm(&to);
-      if (job.list) {
-        progress.clear();
-        std::printf("%s\n", name);
-        if (progress.shown()) std::fflush(stdout);
-      }
+  ItmCopyHooks hooks;
+  int64_t dealt_with = 0;
+  hooks.before = [&progress, &dealt_with](int64_t done) {
+    progress.step(done);
+    dealt_with = done + 1;
+  };
+  hooks.after = [&progress, &job](const char* name, bool copied) {
+    if (!copied) {
+      progress.clear();
+      std::printf("Warning - Item '%s' not Copied!\n", name);
+      if (progress.shown()) std::fflush(stdout);  // before the line is drawn again
+    } else if (job.list) {
+      progress.clear();
+      std::printf("%s\n", name);
+      if (progress.shown()) std::fflush(stdout);
     }
-  }
+  };
+  const ItmCopyResult copy = itm_copy_items(src, dst, work.get(), kWorkBuffer, hooks);
+  const int64_t copied = copy.copied;
+  bool not_copied = copy.not_copied;
   progress.step(dealt_with);
   progress.clear();
   // The scratch file counts only once all of it is on the disk.  The source
   // stays open (and locked) until it has been replaced.
   if (clos_blk(dst) != 1) {
     clos_blk(src);
-    remove_pending_scratch();
+    itm_drop_scratch();
     std::fflush(stdout);
     std::fprintf(stderr, "\nERROR!!! - The scratch file could not be written!\n");
     std::fprintf(stderr, "           Resizing Aborted!!!\n");
@@ -232,14 +177,14 @@ int rebin_resize(const ResizeJob& job) {
   if (not_copied && ask_continue()) not_copied = false;
   if (not_copied) {
     clos_blk(src);
-    remove_pending_scratch();
+    itm_drop_scratch();
     std::printf("\nResizing Aborted!!! - Scratch File removed.\n");
     return 1;
   }
-  bool replaced = replace_source(job);
+  bool replaced = itm_replace_with_scratch(job.scratch, job.target);
   // Replaced, the scratch file is the source now; refused, it is a complete
   // file that the message names: either way it is no longer ours to remove.
-  pending_scratch().clear();
+  itm_release_scratch();
   clos_blk(src);
   if (replaced) {
     std::printf("\nSuccess! - Resizing of '%s' is Complete.\n", job.source.c_str());

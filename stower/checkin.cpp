@@ -39,6 +39,11 @@ bool read_script(std::string* script) {
   return true;
 }
 
+// Texts this large (old and new together) are stored through a cache of
+// kBigTextCache blocks (2 MB).
+constexpr size_t kBigText = 1 << 20;
+constexpr int kBigTextCache = 4096;
+
 const std::string& program_path(const char* name, std::string* cache, bool* looked) {
   if (!*looked) {
     *cache = plat::find_program(name);
@@ -208,13 +213,15 @@ std::string damage_under(const std::string& file, int m, int n, int16_t r) {
   return "";
 }
 
-int16_t store_revision(const std::string& file, int m, int n, int16_t r, const uint32_t* stored_stamp) {
+int16_t store_revision(const std::string& file, int m, int n, int16_t r, const uint32_t* stored_stamp,
+                       const FileLook* look) {
   RunState& g = run_state();
-  uint32_t stamp = 0;
-  if (!plat::file_mtime(file.c_str(), &stamp) || plat::is_read_only(file.c_str())) {
+  const FileLook own = look ? *look : look_at(file);
+  if (!own.usable) {
     say("Unable to access File '%s' - Skipping\n", file.c_str());
     return -1;
   }
+  uint32_t stamp = own.stamp;
   const std::string key = records::record_key(file, m, n, r);
   // The stamp alone tells an unchanged file: its stored text is read only
   // for a file that changed.
@@ -225,17 +232,20 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   }
   const bool uncertain = stamp == *stored_stamp && stamp_uncertain(*stored_stamp);
   if (stamp == *stored_stamp && !uncertain) return -1;  // unchanged
-  std::string old_body;
-  if (records::read_body(g.handle, key, &old_body) != 1 || !records::decode_header(old_body, &header))
+  // The stored body, then its text alone: a big text is held once.
+  std::string old_text;
+  if (records::read_body(g.handle, key, &old_text) != 1 || !records::decode_header(old_text, &header))
     fail_exit(no_file_record, key);
+  char old_head[records::kRecHeader];
+  old_text.copy(old_head, sizeof old_head);
+  old_text.erase(0, records::kRecHeader);
 
   std::string new_text;
-  const TextRead got = read_member(file, &stamp, &new_text);
+  const TextRead got = read_member(file, &stamp, &new_text, &own);
   if (refuse_member(got, file)) {
     if (got == TextRead::unreadable || got == TextRead::unstorable) ++g.unstored;
     return -1;
   }
-  const std::string old_text = old_body.substr(records::kRecHeader);
   // Same stamp in the second of the last change: the contents decide.
   if (uncertain && new_text == old_text) return -1;
   if (r == kLastNumber) {
@@ -262,9 +272,18 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
     return -1;
   }
 
-  // Revision R becomes the script; it keeps its stamp.
+  // The journal saves the cached blocks that a write may change in one
+  // batch: while a big text changes, a larger cache makes those batches
+  // large, so the text goes under a few flushes instead of one every few
+  // blocks.
+  if (old_text.size() + new_text.size() > kBigText) project::set_cache_limit(kBigTextCache);
+
+  // Revision R becomes the script; it keeps its stamp.  Its old body is
+  // journalled from memory, and then let go before the new text is
+  // written.
   const std::string old_record = records::encode_header(header.stamp, records::kScript) + script;
-  journal_change(key, true);
+  journal_record(key, std::string_view(old_head, sizeof old_head), old_text);
+  std::string().swap(old_text);
   if (records::write_body(g.handle, key, old_record) < 0) fail_exit(create_file_record, key);
 
   const int16_t next = static_cast<int16_t>(r + 1);
@@ -325,8 +344,9 @@ std::vector<Probe> announce_run() {
   std::vector<std::string> keys;
   for (size_t i = 0; i < g.files.size(); ++i) {
     const records::FileEntry& e = g.files[i];
-    uint32_t stamp = 0;
-    if (!in_directory(e.name) || !plat::file_mtime(e.name.c_str(), &stamp)) continue;
+    const FileLook& look = g.looks[i];
+    if (!in_directory(e.name) || !look.usable) continue;
+    const uint32_t stamp = look.stamp;
     int16_t r = highest_revision(e.name, g.m, g.n);
     const std::string key = records::record_key(e.name, g.m, g.n, r);
     records::RecordHeader header;
@@ -387,7 +407,7 @@ void store_command() {
       }
       continue;
     }
-    int16_t stored = store_revision(e.name, g.m, g.n, r, p.read ? &p.stamp : nullptr);
+    int16_t stored = store_revision(e.name, g.m, g.n, r, p.read ? &p.stamp : nullptr, &g.looks[i]);
     if (stored >= 0) {
       e.updated = 1;
       e.revision = stored;

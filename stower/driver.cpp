@@ -80,7 +80,8 @@ constexpr const char* kMessages[] = {
     "Project File is damaged, nothing was changed: %s",
 };
 
-// Cached blocks: the check-in tool keeps the cache small.
+// Cached blocks: the check-in tool keeps the cache small (storing a big
+// text enlarges it: checkin.cpp).
 constexpr int kCacheLimit = 50;
 
 // "%d.%d" as the old run-time read it: blanks, an optional sign and
@@ -151,8 +152,10 @@ void build_file_list(int argc, char** argv) {
   for (const std::string& name : names) {
     records::FileEntry e;
     e.name = name;
-    plat::file_mtime(name.c_str(), &e.stamp);
+    const FileLook look = look_at(name);
+    e.stamp = look.stamp;
     g.files.push_back(e);
+    g.looks.push_back(look);
   }
 }
 
@@ -262,6 +265,7 @@ void fail_exit(int code, const std::string& key) {
   if (code == no_project && g.reason_pending) say_why_not_opened(g.project.c_str());
   if (g.temps_in_use) remove_temps();
   if (g.handle >= 0) {
+    journal_flush();  // a failure here comes back with the strings taken
     project::close_for_change(g.handle);
     g.handle = -1;
   }
@@ -331,6 +335,7 @@ int run_steps(int argc, char** argv) {
       break;
     default: store_command(); break;
   }
+  journal_flush();
 
   if (letter != 'u' && letter != 'd' && ctrl_c_seen()) {
     say("\n\n\aCtrl+C detected!  Beginning UNDO procedure.\n");
@@ -344,6 +349,8 @@ int run_steps(int argc, char** argv) {
 
   // A Project File whose last blocks or header did not reach the disk is
   // no success: the run ends with error 14 naming it.
+  const bool wrote = !g.first_change && !ctrl_c_seen() && (letter == 'i' || letter == 'v');
+  const project::Growth growth = wrote ? project::plan_growth(g.handle) : project::Growth{};
   const int closed = project::close_for_change(g.handle);
   g.handle = -1;
   if (closed < 0) {
@@ -353,11 +360,14 @@ int run_steps(int argc, char** argv) {
   if (!g.last_number.empty()) {
     fail_exit(no_number_left, g.last_number);
   }
+  if (growth.to > 0 && project::grow(growth))
+    say("Project file '%s' regrouped: Modulo %d to %d\n", g.project.c_str(), growth.from, growth.to);
   // What was stored stays; the status says that not everything was.
   if (g.unstored > 0)
     fail_exit(not_all_stored, std::to_string(g.unstored) + (g.unstored == 1 ? " file" : " files") +
                                   " skipped because of a fault");
   g.files.clear();
+  g.looks.clear();
   g.directory.clear();
   project::end_program(0);
   return 0;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "project/records.h"
@@ -76,6 +77,13 @@ const char* temp_script();
 // Lines typed at the prompt are read in pieces of at most 513 characters.
 constexpr size_t kTextLine = 514;
 
+// A member file as the run's one look at it found it (plat::file_look).
+struct FileLook {
+  bool usable = false;  // there, and not read-only
+  uint32_t stamp = 0;
+};
+FileLook look_at(const std::string& name);
+
 // One instance for the whole run.
 struct RunState {
   char command = 0;          // 'i', 'v', 's', 'd' or 'u'
@@ -87,7 +95,9 @@ struct RunState {
   std::string project;
   int handle = -1;           // the Project File, -1 while not open
   std::vector<records::FileEntry> files;  // the File List, sorted by name
+  std::vector<FileLook> looks;            // of each member of the File List, in its order
   std::vector<std::string> directory;     // the Version Directory in memory
+  std::vector<std::string> sorted_names;  // the directory's names, sorted: in_directory's index
   bool first_change = true;  // no change journalled yet in this run
   bool temps_in_use = false; // the temporary files may exist
   bool project_stamp_known = false;
@@ -122,21 +132,24 @@ int load_directory();          // names loaded, or -1 when the version has none
 int list_from_directory();     // builds the File List from the Version Directory
 void select_version();         // the common start of -i, -c, -d and -s
 int16_t highest_revision(const std::string& file, int m, int n);
+// Replaces the Version Directory in memory (and in_directory's index).
+void set_directory(std::vector<std::string> names);
 bool in_directory(const std::string& name);
 void version_command();
 
 // The text of a member file as it is stored: read as text (CR LF as LF,
 // ending at a 0x1A).  `stamp` is its modification time, taken before it
-// is read.
+// is read: from `look`, the run's look at it, when there is one.
 // inaccessible: missing or read-only; unreadable: there and writable, but
 // its bytes could not be read.
 enum class TextRead { ok, inaccessible, unreadable, unstorable };
-TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text);
+TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text,
+                     const FileLook* look = nullptr);
 // Reports a member that could not be read; false when it was read.
 bool refuse_member(TextRead result, const std::string& name);
 // Makes revision 0 of a member from its file; false (after the warning)
 // when the file cannot be stored.
-bool store_first_revision(const std::string& file, int m, int n);
+bool store_first_revision(const std::string& file, int m, int n, const FileLook* look = nullptr);
 // Whether a file whose stamp equals its stored stamp may still have
 // changed: stamps are whole seconds, so a stored stamp not older than the
 // Project File's last change may hide an edit made in the same second.
@@ -145,9 +158,10 @@ bool stamp_uncertain(uint32_t stored_stamp);
 // ---- Check-in (checkin.cpp) --------------------------------------------------------
 void store_command();
 // `stored_stamp`: the stamp revision r's File Record holds, when the caller
-// has read it already; else it is read here.
+// has read it already; else it is read here.  `look`: the run's look at
+// the file, when it has one; else the file is looked at here.
 int16_t store_revision(const std::string& file, int m, int n, int16_t r,
-                       const uint32_t* stored_stamp = nullptr);
+                       const uint32_t* stored_stamp = nullptr, const FileLook* look = nullptr);
 // Records the checksum of revision r's text in the file's "*sums*"
 // companion, journalled: the first one of a new Revision List (`first`)
 // replaces whatever the companion held, later ones are appended.
@@ -169,6 +183,12 @@ void set_entry();
 
 // ---- Undo journal (journal.cpp) ---------------------------------------------------
 void journal_change(const std::string& key, bool may_create);
+// journal_change of an item that exists, whose body (header, then text)
+// the caller holds.
+void journal_record(const std::string& key, std::string_view header, std::string_view text);
+// Writes the strings journal_change holds back; before the Undo Record is
+// read and before the Project File is closed.
+void journal_flush();
 void undo_prepare(bool ask);
 void undo_replay();
 

@@ -18,9 +18,18 @@ constexpr size_t kTextMax = static_cast<size_t>(INT32_MAX) - records::kRecHeader
 
 }  // namespace
 
-TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text) {
+FileLook look_at(const std::string& name) {
+  FileLook look;
+  bool read_only = true;
+  look.usable = plat::file_look(name.c_str(), &look.stamp, &read_only) && !read_only;
+  return look;
+}
+
+TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text, const FileLook* seen) {
   const char* path = name.c_str();
-  if (!plat::file_mtime(path, stamp) || plat::is_read_only(path)) return TextRead::inaccessible;
+  const FileLook look = seen ? *seen : look_at(name);
+  if (!look.usable) return TextRead::inaccessible;
+  *stamp = look.stamp;
   std::string bytes;
   if (!plat::read_whole_file(path, &bytes)) {
     // A folder or a FIFO is no file to store; a regular file that will not
@@ -33,7 +42,8 @@ TextRead read_member(const std::string& name, uint32_t* stamp, std::string* text
   if (bytes.find('\0') != std::string::npos) return TextRead::unstorable;
   size_t z = bytes.find(plat::kCtrlZ);
   if (z != std::string::npos && z + 1 != bytes.size()) return TextRead::unstorable;
-  *text = plat::text_of(bytes);
+  plat::make_text(&bytes);
+  *text = std::move(bytes);
   return TextRead::ok;
 }
 
@@ -62,10 +72,10 @@ void latest_version() {
 
 int load_directory() {
   RunState& g = run_state();
-  g.directory.clear();
+  set_directory({});
   std::string body;
   if (records::read_body(g.handle, records::directory_key(g.m, g.n), &body) != 1) return -1;
-  g.directory = records::decode_directory(body);
+  set_directory(records::decode_directory(body));
   return static_cast<int>(g.directory.size());
 }
 
@@ -82,7 +92,11 @@ int list_from_directory() {
   }
   std::sort(g.files.begin(), g.files.end(),
             [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
-  for (FileEntry& e : g.files) plat::file_mtime(e.name.c_str(), &e.stamp);
+  g.looks.clear();
+  for (FileEntry& e : g.files) {
+    g.looks.push_back(look_at(e.name));
+    e.stamp = g.looks.back().stamp;
+  }
   return static_cast<int>(g.files.size());
 }
 
@@ -104,9 +118,16 @@ int16_t highest_revision(const std::string& file, int m, int n) {
   return records::highest_revision(records::decode_revision_list(body));
 }
 
+void set_directory(std::vector<std::string> names) {
+  RunState& g = run_state();
+  g.directory = std::move(names);
+  g.sorted_names = g.directory;
+  std::sort(g.sorted_names.begin(), g.sorted_names.end());
+}
+
 bool in_directory(const std::string& name) {
-  const auto& d = run_state().directory;
-  return std::find(d.begin(), d.end(), name) != d.end();
+  const auto& d = run_state().sorted_names;
+  return std::binary_search(d.begin(), d.end(), name);
 }
 
 bool stamp_uncertain(uint32_t stored_stamp) {
@@ -116,11 +137,11 @@ bool stamp_uncertain(uint32_t stored_stamp) {
 
 // Revision 0 of a member: its Revision List and File Record.  Nothing is
 // written for a file that cannot be read or stored.
-bool store_first_revision(const std::string& file, int m, int n) {
+bool store_first_revision(const std::string& file, int m, int n, const FileLook* look) {
   RunState& g = run_state();
   uint32_t stamp = 0;
   std::string text;
-  if (refuse_member(read_member(file, &stamp, &text), file)) return false;
+  if (refuse_member(read_member(file, &stamp, &text, look), file)) return false;
 
   const std::string list_key = records::revision_list_key(file, m, n);
   journal_change(list_key, true);
@@ -130,7 +151,7 @@ bool store_first_revision(const std::string& file, int m, int n) {
 
   const std::string key = records::record_key(file, m, n, 0);
   journal_change(key, true);
-  if (records::write_body(g.handle, key, records::encode_header(stamp, records::kFull) + text) < 0)
+  if (records::write_record(g.handle, key, records::encode_header(stamp, records::kFull), text) < 0)
     fail_exit(create_file_record, key);
   add_sum(file, m, n, 0, text, true);
   say("File '%s' added at %d.%d.0\n", file.c_str(), m, n);
@@ -140,7 +161,9 @@ bool store_first_revision(const std::string& file, int m, int n) {
 namespace {
 
 // Makes a file a member of version M.N with revision 0.
-void add_file(const std::string& file, int m, int n) { store_first_revision(file, m, n); }
+void add_file(const std::string& file, int m, int n, const FileLook& look) {
+  store_first_revision(file, m, n, &look);
+}
 
 }  // namespace
 
@@ -156,9 +179,10 @@ void version_command() {
     const std::string key = records::directory_key(g.m, g.n);
     journal_change(key, true);
     if (records::write_body(g.handle, key, names) < 0) fail_exit(create_version_directory, key);
-    g.directory.clear();
-    for (const FileEntry& e : g.files) g.directory.push_back(e.name);
-    for (const FileEntry& e : g.files) add_file(e.name, g.m, g.n);
+    std::vector<std::string> members;
+    for (const FileEntry& e : g.files) members.push_back(e.name);
+    set_directory(std::move(members));
+    for (size_t i = 0; i < g.files.size(); ++i) add_file(g.files[i].name, g.m, g.n, g.looks[i]);
     return;
   }
   if (g.directory.empty())
@@ -166,11 +190,12 @@ void version_command() {
   else
     say("Version %d.%d had %d files\n", g.m, g.n, static_cast<int>(g.directory.size()));
   std::string added;
-  for (const FileEntry& e : g.files) {
+  for (size_t i = 0; i < g.files.size(); ++i) {
+    const FileEntry& e = g.files[i];
     if (in_directory(e.name)) {
       say("File '%s' already exists at %d.%d - Skipped\n", e.name.c_str(), g.m, g.n);
     } else {
-      add_file(e.name, g.m, g.n);
+      add_file(e.name, g.m, g.n, g.looks[i]);
       added += records::encode_name(e.name);
     }
   }

@@ -25,7 +25,12 @@ TEST(Text, CrLfAsLfALoneCrKeptCtrlZEnds) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},  // a NUL is a byte like any
       {"a\r\x1A\n", "a\r"},
   };
-  for (const Case& c : cases) EXPECT_EQ(plat::text_of(c.bytes), c.text) << c.bytes;
+  for (const Case& c : cases) {
+    EXPECT_EQ(plat::text_of(c.bytes), c.text) << c.bytes;
+    std::string in_place = c.bytes;
+    plat::make_text(&in_place);
+    EXPECT_EQ(in_place, c.text) << c.bytes;
+  }
 }
 
 TEST(Text, ByteByByteStopsOnCtrlZForGood) {

@@ -6,6 +6,7 @@
 // clean stowcheck.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -100,6 +101,27 @@ void three_changed(Project& p) {
   for (const char* f : {"a.c", "b.c", "c.c"}) p.put(f, text(f, 400, 1));
 }
 
+// 150 members of about 4.5 KB: just short of the blocks a group may hold
+// before the file is rebuilt; 40 more pass it.
+std::string member(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "g%03d.c", i);
+  return name;
+}
+
+void many_files(Project& p) {
+  std::vector<std::string> args = {"-v1.0", "PROJ"};
+  for (int i = 0; i < 190; ++i) p.put(member(i), text(member(i), 280, 0));
+  for (int i = 0; i < 150; ++i) args.push_back(member(i));
+  ASSERT_EQ(p.stower(args).status, 0);
+}
+
+std::vector<std::string> growing_args() {
+  std::vector<std::string> args = {"-v1.0", "PROJ"};
+  for (int i = 150; i < 190; ++i) args.push_back(member(i));
+  return args;
+}
+
 const std::vector<CrashCase>& cases() {
   static const std::vector<CrashCase> all = {
       {"v_new_project", [](Project& p) { p.put("a.c", text("a.c", 50, 0)); }, "stower", {"-v1.0", "PROJ", "a.c"}, ""},
@@ -110,6 +132,9 @@ const std::vector<CrashCase>& cases() {
       {"u_undo", [](Project& p) { three_changed(p); ASSERT_EQ(p.stower({"-i", "PROJ"}).status, 0); },
        "stower", {"-u", "PROJ"}, "y"},
       {"rebin_r", three_changed, "rebin", {"-r", "-m13", "PROJ"}, ""},
+      // Past the length a group may reach: the run is followed by the
+      // rebuild with a larger Modulo.
+      {"v_growing", many_files, "stower", growing_args(), ""},
   };
   return all;
 }
