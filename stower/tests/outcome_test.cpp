@@ -44,8 +44,11 @@ void at_last_numbers(Project* p) {
     for (const char* word : {"b.c", "set"}) {
       const std::string last = records::record_key(word, 1, 0, 32767);
       records::write_body(h, last, items.at(records::record_key(word, 1, 0, 0)));
-      records::delete_item(h, records::record_key(word, 1, 0, 0));
-      records::write_body(h, records::revision_list_key(word, 1, 0), rev_list({32767}));
+      // A file's line of revisions starts at 0 (a check-in verifies it);
+      // a set's may start anywhere.
+      const bool file = std::string(word) == "b.c";
+      if (!file) records::delete_item(h, records::record_key(word, 1, 0, 0));
+      records::write_body(h, records::revision_list_key(word, 1, 0), file ? rev_list({0, 32767}) : rev_list({32767}));
     }
     records::write_body(h, records::revision_list_key("comment", 1, 0), rev_list({0, 32767}));
   });
@@ -170,18 +173,22 @@ TEST(Outcome, ANoteWithoutTextLeavesThePreviousUndo) {
   EXPECT_EQ(items.at("*undo*").find("comment"), std::string::npos) << describe(items);
 }
 
-// A revision that does not read back as written is not reported as stored:
-// here the Revision List ends in half an entry, so the appended revision
-// reads back as another number.
+// A revision that would not read back as written is never reported as
+// stored: here the Revision List ends in half an entry, so an appended
+// revision would read back as another number; the check-in finds the
+// damage before its first change and stores nothing.
 TEST(Outcome, ACheckInThatDoesNotReadBackFails) {
   Project p("read_back");
   p.put("a.c", "alpha\n");
   ASSERT_EQ(p.stower({"-v1.0", "PROJ", "a.c"}).status, 0);
   edit(p, [](int h) { records::write_body(h, "*rev*a.c*1.0", rev_list({0}) + "\x07"); });
   p.put("a.c", "alpha\nbeta\n");
+  const Items before = p.items();
   plat_test::Run run = p.stower({"-i", "PROJ"});
-  EXPECT_EQ(run.status, 10);
-  EXPECT_EQ(run.err, "Latest version is 1.0\nUnable to create Revision List: *rev*a.c*1.0\n");
+  EXPECT_EQ(run.status, 24);
+  EXPECT_EQ(run.err,
+            "Latest version is 1.0\nProject File is damaged, nothing was changed: *rev*a.c*1.0: ends in half an entry\n");
+  EXPECT_EQ(p.items(), before);
   EXPECT_EQ(run.err.find("added at"), std::string::npos);
 }
 
