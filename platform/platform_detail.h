@@ -8,6 +8,8 @@
 namespace plat::detail {
 
 void note_error(int e);      // keeps the system's error for last_error()
+int fail(int e);             // note_error(e), then -1
+bool fault_hits(int& countdown);  // counts one kind of call down; true when this call must fail
 void reset_safety_faults();  // part of reset_faults()
 
 // Copies between a file view and memory: false, instead of SIGBUS, when
