@@ -26,62 +26,58 @@ struct Checker {
     out->faults.push_back({group, block, std::move(what)});
   }
 
-  // The records of a group's stream: the payloads of its blocks back to back.
+  // The records of a group's stream: the payloads of its blocks back to
+  // back, read by the layer's record parser a block at a time.
   bool check_stream(int32_t group, const std::vector<int32_t>& chain) {
-    std::string s;
-    s.reserve(chain.size() * kPayloadSize);
-    for (int32_t b : chain) {
-      const uint8_t* p = blkfmt::payload(get_blk(handle, b));
-      s.append(reinterpret_cast<const char*>(p), kPayloadSize);
-    }
+    const int64_t total = static_cast<int64_t>(chain.size()) * kPayloadSize;
     const std::string where = "group " + num(group) + ": ";
-    auto block_at = [&](size_t at) { return chain[at / kPayloadSize]; };
+    auto block_at = [&](int64_t at) { return chain[static_cast<size_t>(at / kPayloadSize)]; };
     std::set<std::string> names;
-    size_t at = 0;
+    char name[itmfmt::kItemBuffer];
+    int64_t at = 0;  // stream offset of the next byte to read
     for (;;) {
-      if (at >= s.size()) {
+      if (at >= total) {
         fault(group, chain.back(), where + "the records run to the end of the chain without an end mark");
         return false;
       }
-      if (static_cast<uint8_t>(s[at]) == itmfmt::kEndMark) {  // the end mark; behind it only a group's spare blocks from creation
-        size_t behind = chain.size() - 1 - at / kPayloadSize;
-        if (behind + 1 > static_cast<size_t>(separation))
-          fault(group, chain[at / kPayloadSize],
-                where + num(static_cast<int64_t>(behind)) + " blocks stand behind the end mark");
-        return true;
-      }
-      size_t start = at;
-      std::string name;
-      for (;;) {
-        if (at >= s.size()) {
-          fault(group, block_at(start), where + "a name at stream offset " + num(start) + " runs past the chain");
+      const int64_t start = at;
+      ItmRecordParser parser;
+      parser.start(name, sizeof name);
+      ItmRecordParser::Got got = ItmRecordParser::Got::more;
+      while (got == ItmRecordParser::Got::more || got == ItmRecordParser::Got::name) {
+        if (at >= total) {
+          if (parser.name_read())
+            fault(group, block_at(start), where + "the length of item '" + name + "' runs past the chain");
+          else
+            fault(group, block_at(start), where + "a name at stream offset " + num(start) + " runs past the chain");
           return false;
         }
-        const uint8_t c = static_cast<uint8_t>(s[at++]);
-        if (itmfmt::name_char(c)) name.push_back(static_cast<char>(itmfmt::name_char(c)));
-        if (itmfmt::ends_name(c)) break;
+        const int64_t off = at % kPayloadSize;
+        const uint8_t* p = blkfmt::payload(get_blk(handle, block_at(at))) + off;
+        size_t took = 0;
+        got = parser.take(p, static_cast<size_t>(kPayloadSize - off), &took);
+        at += static_cast<int64_t>(took);
       }
-      if (at + itmfmt::kLengthSize > s.size()) {
-        fault(group, block_at(start), where + "the length of item '" + name + "' runs past the chain");
-        return false;
+      if (got == ItmRecordParser::Got::end_mark) {  // behind it only a group's spare blocks from creation
+        int64_t behind = static_cast<int64_t>(chain.size()) - 1 - at / kPayloadSize;
+        if (behind + 1 > separation) fault(group, block_at(at), where + num(behind) + " blocks stand behind the end mark");
+        return true;
       }
-      const auto* u = reinterpret_cast<const uint8_t*>(s.data() + at);
-      int32_t length = blkfmt::load_i32(u);
-      at += itmfmt::kLengthSize;
-      if (length < 0 || static_cast<uint64_t>(length) > s.size() - at) {
+      const ItmRecord& rec = parser.record();
+      if (got == ItmRecordParser::Got::bad_length || rec.length > total - at) {
         fault(group, block_at(start),
-              where + "item '" + name + "' claims " + num(length) + " bytes, more than its chain holds");
+              where + "item '" + name + "' claims " + num(rec.length) + " bytes, more than its chain holds");
         return false;
       }
-      at += static_cast<size_t>(length);
+      at += rec.length;
       ++out->items;
-      if (name.empty() || name.size() >= static_cast<size_t>(kItemNameMax))
-        fault(group, block_at(start), where + "an item name of " + num(static_cast<int64_t>(name.size())) +
+      if (rec.name_chars == 0 || rec.name_chars >= kItemNameMax)
+        fault(group, block_at(start), where + "an item name of " + num(rec.name_chars) +
                                           " characters at stream offset " + num(start));
-      else if (hash_itm(name.c_str(), modulo) != group)
+      else if (hash_itm(name, modulo) != group)
         fault(group, block_at(start), where + "item '" + name + "' belongs in group " +
-                                          num(hash_itm(name.c_str(), modulo)) + " and cannot be found");
-      if (!names.insert(name).second)
+                                          num(hash_itm(name, modulo)) + " and cannot be found");
+      if (rec.name_chars < kItemNameMax && !names.insert(name).second)
         fault(group, block_at(start), where + "item '" + name + "' is stored twice");
     }
   }
