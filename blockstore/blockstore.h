@@ -240,6 +240,13 @@ int blklimit();
 uint8_t* get_blk(int handle, int32_t block);   // for reading
 uint8_t* upd_blk(int handle, int32_t block);   // for changing: written back when evicted
 uint8_t* scan_blk(int handle, int32_t block);  // for a pass along a chain: evicted first
+// Copies the block as it stands into dst (512 bytes), for a pass that
+// reads a few bytes of many blocks once: from the cache when the block is
+// there (a change not yet written included), else from the file without
+// taking it into the cache, so nothing is evicted and every pointer
+// obtained before stays valid.  A block that cannot be read is the read
+// fatal error.
+void peek_blk(int handle, int32_t block, uint8_t* dst);
 [[noreturn]] void zero_blk();    // fatal: a chain walk met a link to block 0
 // The head of a block (its links and state), for a walk that only passes
 // the block on its way along a chain.  A cached block gives its head as it

@@ -201,7 +201,15 @@ struct ItmChainCheck {
 // with the file, and a damaged chain cannot make it loop.  Changes
 // nothing, prints nothing.  A block the store cannot read is its fatal
 // error as ever.
-ItmChainCheck check_itm_chains(int handle, size_t max_findings = 64);
+// With `order`, every whole group's chain is kept as well: group g's
+// blocks, first to last, are order->blocks[order->first[g]] up to
+// order->blocks[order->first[g + 1]] (first has Modulo + 1 entries; a
+// group whose chain is not whole keeps none).
+struct ItmChainOrder {
+  std::vector<int32_t> blocks;
+  std::vector<size_t> first;
+};
+ItmChainCheck check_itm_chains(int handle, size_t max_findings = 64, ItmChainOrder* order = nullptr);
 // One line describing a finding, without a line end ("block 9 of group 2
 // links back to block 0, not 8").
 std::string itm_finding_text(const ItmFinding& f);
