@@ -100,6 +100,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "blockstore/block_format.h"
 
@@ -260,6 +261,13 @@ struct BlkHead {
   int32_t state = 0;
 };
 BlkHead head_blk(int handle, int32_t block);
+// The heads of all the file's blocks as they stand, indexed by block
+// number (block 0, the header, has none: its entry is 0): read in one pass from the front of the file, many blocks a
+// transfer, those of cached blocks (changes not yet written included)
+// from the cache.  False, with nothing given, when the file holds
+// appended blocks not yet written, the memory (12 bytes a block) is
+// refused or a transfer failed: the caller then uses head_blk.
+bool peek_heads(int handle, std::vector<BlkHead>* heads);
 // For a read-only file about to be walked whole: reads the heads of all
 // its blocks in one pass from the front of the file, many blocks a
 // transfer, so that the walks' head_blk calls then answer from memory

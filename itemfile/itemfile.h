@@ -196,8 +196,9 @@ struct ItmChainCheck {
   std::vector<bool> chain_whole;
   bool sound() const { return total == 0; }
 };
-// Reads the head of every block of the open file once (through head_blk,
-// so the cache keeps its working blocks) and keeps a bit a block: time and memory grow
+// Reads the head of every block of the open file once (in one pass,
+// without loading the blocks, so the cache keeps its working blocks) and
+// keeps a bit a block: time and memory grow
 // with the file, and a damaged chain cannot make it loop.  Changes
 // nothing, prints nothing.  A block the store cannot read is its fatal
 // error as ever.

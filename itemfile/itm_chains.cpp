@@ -1,6 +1,8 @@
 // itm_chains.cpp - the whole-file chain check of an Item File.
 //
-// One pass along every chain, a bit for each block met:
+// The heads of all blocks are read first, in one pass from the front of
+// the file (peek_heads; head_blk block by block where they cannot be).
+// Then one pass along every chain, a bit for each block met:
 //  1. Each group's chain is walked from its first block, then the free
 //     chain from the header's freehead.  A link outside the file, or to a
 //     block already met (a loop, or two chains that join), ends that
@@ -24,6 +26,7 @@ struct Checker {
   std::vector<bool> met;     // a bit for each block
   ItmChainCheck result;
   std::vector<int32_t>* kept = nullptr;  // the blocks of the chain walked, when the caller keeps them
+  std::vector<BlkHead> heads;            // every block's head, read in one pass; empty: head_blk each
 
   void add(const ItmFinding& f) {
     if (result.findings.size() < max) result.findings.push_back(f);
@@ -51,7 +54,8 @@ struct Checker {
       }
       met[static_cast<size_t>(cur)] = true;
       if (kept) kept->push_back(static_cast<int32_t>(cur));
-      const BlkHead b = head_blk(handle, static_cast<int32_t>(cur));
+      const BlkHead b = static_cast<size_t>(cur) < heads.size() ? heads[static_cast<size_t>(cur)]
+                                                                : head_blk(handle, static_cast<int32_t>(cur));
       const int32_t prev = b.prev;
       const int32_t next = b.next;
       const int32_t st = b.state;
@@ -76,7 +80,7 @@ struct Checker {
 }  // namespace
 
 ItmChainCheck check_itm_chains(int handle, size_t max_findings, ItmChainOrder* order) {
-  Checker c{handle, max_findings, 0, {}, {}, nullptr};
+  Checker c{handle, max_findings, 0, {}, {}, nullptr, {}};
   if (order) *order = ItmChainOrder{};
   const BlkHeader* hdr = blk_hdr(handle);
   if (!hdr || hdr->modulo < 1 || hdr->separation < 1) {
@@ -98,6 +102,7 @@ ItmChainCheck check_itm_chains(int handle, size_t max_findings, ItmChainOrder* o
     c.add(f);
   }
   c.met.assign(static_cast<size_t>(c.blocks > 0 ? c.blocks : 0), false);
+  peek_heads(handle, &c.heads);
 
   const int32_t modulo = hdr->modulo;
   const int64_t separation = hdr->separation;
