@@ -25,18 +25,21 @@ using blkfmt::kPayloadSize;
 
 std::string num(int64_t v) { return std::to_string(v); }
 
-// The names met in one group: their characters back to back in `chars`,
-// and an open-addressed table of where each begins (0: empty slot).
+// The names met in one group: their characters back to back in `chars_`,
+// and an open-addressed table of where each begins, plus 1 (0: an empty
+// slot).
 class GroupNames {
  public:
+  // Empties the table slot by slot, so that a small group after a large
+  // one costs no more than its own names.
   void clear() {
     chars_.clear();
-    if (used_ > 0) std::fill(slots_.begin(), slots_.end(), 0u);
-    used_ = 0;
+    for (size_t i : filled_) slots_[i] = 0;
+    filled_.clear();
   }
   // False when the name was met before in this group.
   bool insert(std::string_view name) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
+    if (2 * (filled_.size() + 1) > slots_.size()) grow();
     const size_t at = chars_.size();
     chars_.append(name);
     chars_.push_back('\0');
@@ -59,7 +62,7 @@ class GroupNames {
     for (size_t i = hash(name) & mask;; i = (i + 1) & mask) {
       if (slots_[i] == 0) {
         slots_[i] = mark;
-        ++used_;
+        filled_.push_back(i);
         return true;
       }
       if (at(slots_[i]) == name) return false;
@@ -69,14 +72,14 @@ class GroupNames {
     std::vector<uint32_t> old;
     old.swap(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, 0u);
-    used_ = 0;
+    filled_.clear();
     for (uint32_t mark : old)
       if (mark != 0) place(at(mark), mark);
   }
 
   std::string chars_;
   std::vector<uint32_t> slots_;
-  size_t used_ = 0;
+  std::vector<size_t> filled_;  // the slots in use
 };
 
 struct Checker {

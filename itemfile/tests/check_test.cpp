@@ -59,6 +59,9 @@ class StreamCheck : public ::testing::Test {
 
 TEST_F(StreamCheck, EachBrokenStreamIsNamedWithItsBlock) {
   const std::string b990 = record_bytes("b", std::string(990, 'x'));  // 995 bytes: the next record starts in block 2
+  std::string sixty;  // 60 names, the table grown past its first size, then the 8th again
+  for (int i = 0; i < 60; ++i) sixty += record_bytes("n" + std::to_string(i) + "b", "");
+  sixty += record_bytes("n7b", "") + '\0';
   struct Case {
     const char* what;
     std::string stream;
@@ -74,6 +77,7 @@ TEST_F(StreamCheck, EachBrokenStreamIsNamedWithItsBlock) {
       {"a length below 0", b990 + "\xe8" + length_field(-5), "group 0: item 'h' claims -5 bytes, more than its chain holds", 1},
       {"the wrong group", record_bytes("a", "x") + '\0', "group 0: item 'a' belongs in group 1 and cannot be found", 0},
       {"stored twice", record_bytes("b", "1") + record_bytes("d", "2") + record_bytes("b", "3") + '\0', "group 0: item 'b' is stored twice", 0},
+      {"stored twice among many", sixty, "group 0: item 'n7b' is stored twice", 0},
       {"the empty name", record_bytes("b", std::string(495, 'x')) + record_bytes("", "x") + '\0', "group 0: an item name of 0 characters at stream offset 500", 1},
       {"a block behind the end mark", record_bytes("b", "x") + '\0', "group 0: 1 blocks stand behind the end mark", 0},
   };
