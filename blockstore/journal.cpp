@@ -169,12 +169,24 @@ void start_batch(BlkJournal& j, std::vector<uint8_t>* bytes) {
   encode_journal_header(bytes->data(), j);
 }
 
-bool add_record(BlkJournal& j, int fd, int32_t block, std::vector<uint8_t>* bytes) {
+// A block's old image for the journal.  A whole block inside the saved
+// length is read through the file's view (the same bytes the disk holds,
+// without a system call each: a run that rewrites a long chain saves
+// hundreds of thousands of them); a part block at the end, or a file
+// without a view, by a positioned read.
+bool saved_image(int handle, const BlkJournal& j, int32_t block, uint8_t* out) {
+  const plat::FileView& view = blk_state().views[handle];
+  const int64_t at = static_cast<int64_t>(block) * kBlockSize;
+  if (view.base && at + kBlockSize <= j.saved_length) return plat::view_read(view, out, kBlockSize, at) == kBlockSize;
+  return read_image(blk_slot(handle)->fd, block, out);
+}
+
+bool add_record(BlkJournal& j, int handle, int32_t block, std::vector<uint8_t>* bytes) {
   size_t at = bytes->size();
   bytes->resize(at + kJRecordSize);
   uint8_t* r = bytes->data() + at;
   store_i32(r + kJrBlock, block);
-  if (!read_image(fd, block, r + kJrImage)) return false;
+  if (!saved_image(handle, j, block, r + kJrImage)) return false;
   store_u32(r + kJrCheck, record_check(j.nonce, r));
   j.saved[static_cast<size_t>(block)] = true;
   return true;
@@ -235,10 +247,10 @@ bool save_batch(int handle, BlkHeader* h, BlkJournal& j, int32_t block) {
   std::vector<uint8_t> bytes;
   bytes.reserve(static_cast<size_t>(kJHeaderSize + (blk_state().count + 2) * kJRecordSize));
   start_batch(j, &bytes);
-  bool ok = block < 0 || add_record(j, h->fd, block, &bytes);
+  bool ok = block < 0 || add_record(j, handle, block, &bytes);
   for (BlkBuf* b = blk_state().newest; ok && b; b = b->older)
-    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
-  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, h->fd, 0, &bytes);
+    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, handle, b->block, &bytes);
+  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, handle, 0, &bytes);
   if (ok) ok = append(j, handle, bytes);
   // A batch that did not reach the disk saved nothing: its blocks are
   // saved again, from the same place on, before they are written.  What it
@@ -283,7 +295,7 @@ int blk_journal_chains(int handle, const int32_t* first, int n) {
   for (int32_t b : starts) {
     for (int32_t steps = 0; ok && b > 0 && steps < limit && saved < kAnnouncedMax; ++steps) {
       if (needs_saving(j, b)) {
-        ok = add_record(j, h->fd, b, &bytes);
+        ok = add_record(j, handle, b, &bytes);
         ++saved;
       }
       if (!ok || !current_block(handle, b, image)) break;
@@ -291,8 +303,8 @@ int blk_journal_chains(int handle, const int32_t* first, int n) {
     }
   }
   for (BlkBuf* b = blk_state().newest; ok && b; b = b->older)
-    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
-  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, h->fd, 0, &bytes);
+    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, handle, b->block, &bytes);
+  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, handle, 0, &bytes);
   if (ok && !bytes.empty()) ok = append(j, handle, bytes);
   if (!ok) unmark(j, bytes);
   return ok ? 1 : 0;
