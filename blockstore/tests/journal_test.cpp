@@ -145,6 +145,46 @@ TEST_P(JournalTest, AnnouncedChainsNeedNoBatchOfTheirOwn) {
   expect_taken_back(BlkMode::read_write);
 }
 
+// A run that rewrites a long chain through a cache far smaller than it,
+// some blocks twice: every record holds the image the disk had at the
+// opening (never one the run wrote), so the cut-off run is taken back
+// whole; a clean close of the same run keeps it.
+TEST_P(JournalTest, LongChainRewrittenThroughASmallCacheIsTakenBackWhole) {
+  constexpr int kChain = 300;
+  int h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0);
+  int32_t last = 1;
+  for (int i = 0; i < kChain; ++i) {
+    last = add_blk(h, last);
+    ASSERT_GT(last, 0);
+    std::memset(payload(upd_blk(h, last)), 'a' + i % 26, 100);
+  }
+  ASSERT_EQ(clos_blk(h), 1);
+  before = file_bytes(path);
+  for (bool crash : {true, false}) {
+    h = open_blk_rw(path.c_str());
+    ASSERT_GE(h, 0);
+    set_blklimit(5);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int32_t b = 1; b > 0; b = blk_next(get_blk(h, b))) payload(upd_blk(h, b))[pass] = 'Z';
+    const std::string journalled = file_bytes(journal);
+    EXPECT_GE(journalled.size(), kJournalHeader + kChain * kRecord);
+    for (size_t at = kJournalHeader; at + kRecord <= journalled.size(); at += kRecord) {
+      int32_t b = load_i32(reinterpret_cast<const uint8_t*>(journalled.data() + at));
+      ASSERT_EQ(journalled.compare(at + 4, kBlockSize, before, static_cast<size_t>(b) * kBlockSize, kBlockSize), 0)
+          << "block " << b;
+    }
+    if (!crash) {
+      ASSERT_EQ(clos_blk(h), 1);
+      EXPECT_EQ(disk_block(path, 1)[kBlkPayload + 1], 'Z');
+      break;
+    }
+    blk_reset_for_test();
+    set_blkpolicy(GetParam());
+    expect_taken_back(BlkMode::read_write);
+  }
+}
+
 // The journal's last saved image cut at every byte, by a shortened file or
 // by one wrong byte: the record is not used, and since a block is written
 // only once its record is whole on the disk, that block still holds its
