@@ -281,9 +281,10 @@ constexpr int kAnnouncedMax = 4096;
 }  // namespace
 
 int blk_journal_chains(int handle, const int32_t* first, int n) {
-  BlkJournal& j = journal_of(handle);
   BlkHeader* h = blk_slot(handle);
-  if (!j.active || !h) return 1;
+  if (!h) return 1;
+  BlkJournal& j = journal_of(handle);
+  if (!j.active) return 1;
   std::vector<int32_t> starts(first, first + n);
   if (h->kind != kKindPlain && h->freehead > 0) starts.push_back(h->freehead);
   std::vector<uint8_t> bytes;
@@ -311,18 +312,20 @@ int blk_journal_chains(int handle, const int32_t* first, int n) {
 }
 
 bool jrnl_begin(int handle) {
-  BlkJournal& j = journal_of(handle);
   BlkHeader* h = blk_slot(handle);
-  if (!j.active || !h || j.end != 0) return true;
+  if (!h) return true;
+  BlkJournal& j = journal_of(handle);
+  if (!j.active || j.end != 0) return true;
   // The file is about to change for the first time: the header goes, and
   // with it the images the run is likely to need, under one flush.
   return save_batch(handle, h, j, -1);
 }
 
 bool jrnl_save(int handle, int32_t block) {
-  BlkJournal& j = journal_of(handle);
   BlkHeader* h = blk_slot(handle);
-  if (!j.active || !h) return true;
+  if (!h) return true;
+  BlkJournal& j = journal_of(handle);
+  if (!j.active) return true;
   if (!needs_saving(j, block)) return jrnl_begin(handle);
   return save_batch(handle, h, j, block);
 }
