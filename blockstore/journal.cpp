@@ -50,19 +50,33 @@ constexpr int kJrImage = 4;        // 512 bytes: the block's old image
 constexpr int kJrCheck = 4 + kBlockSize;  // unsigned 32: CRC-32 of nonce, block number and image
 constexpr int kJRecordSize = kJrCheck + 4;
 
-uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) {
-  static uint32_t table[256];
-  static bool made = false;
-  if (!made) {
+// CRC-32 (the reflected polynomial 0xEDB88320), eight bytes a step: a
+// run that rewrites a long chain checks hundreds of megabytes of images.
+// Table k gives the remainder of a byte followed by k zero bytes.
+struct CrcTables {
+  uint32_t t[8][256];
+  CrcTables() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
+      t[0][i] = c;
     }
-    made = true;
+    for (int k = 1; k < 8; ++k)
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
   }
+};
+
+uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) {
+  static const CrcTables tables;
+  const auto& t = tables.t;
   crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (; n >= 8; n -= 8, p += 8) {
+    uint32_t lo = crc ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
+          t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
