@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/testing/run_program.h"
 
 namespace {
@@ -71,6 +72,42 @@ TEST(Memory, RefusedMemoryEndsEachProgramWithItsStatus) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("File 'z.txt' added at 1.0.1\n"), std::string::npos) << r.err;
   EXPECT_EQ(tool("stowcheck", {"P"}, false).status, 0);
+#endif
+}
+
+// The export holds one text at a time: 16 revisions of a 1 MB member
+// export under the limit that a 6 MB member's single text exceeds.
+TEST(Memory, AnExportHoldsOneTextAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#else
+  const std::string prlimit = prlimit_program();
+  if (prlimit.empty()) GTEST_SKIP() << "no prlimit";
+  const std::string dir = plat_test::make_temp_dir("memory_export");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 13000; ++i) lines.push_back("line " + std::to_string(i) + " " + std::string(70, 'x') + "\n");
+  plat_test::RunOptions opt;
+  opt.cwd = dir;
+  opt.no_stdin = true;
+  constexpr int kRevisions = 16;
+  for (int k = 0; k < kRevisions; ++k) {
+    lines[static_cast<size_t>(k) * 700] = "edited in round " + std::to_string(k) + "\n";
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    plat_test::write_file(dir + "/z.txt", text);
+    ASSERT_TRUE(plat::set_file_mtime((dir + "/z.txt").c_str(), 1700000000u + static_cast<uint32_t>(k)));
+    std::vector<std::string> args{"-i", "P"};
+    if (k == 0) args = {"-v1.0", "P", "z.txt"};
+    ASSERT_EQ(plat_test::run_program(plat_test::bin_dir() + "/stower", args, opt).status, 0);
+  }
+  const std::string stowexport = plat_test::bin_dir() + "/stowexport";
+  const plat_test::Run free = plat_test::run_program(stowexport, {"P"}, opt);
+  ASSERT_EQ(free.status, 0) << free.err;
+  ASSERT_GT(free.out.size(), kLimit);
+  const plat_test::Run limited =
+      plat_test::run_program(prlimit, {"--as=" + std::to_string(kLimit), stowexport, "P"}, opt);
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_TRUE(limited.out == free.out) << limited.out.size() << " bytes out";
 #endif
 }
 
