@@ -120,8 +120,8 @@ bool git_path_ok(const std::string& name) {
 
 // Rebuilt texts, each written once and copied into the stream when it
 // goes out.  They wait in a file of the run's own in TMPDIR (else /tmp),
-// whose name is removed as soon as it is open, so nothing is left behind
-// however the run ends.  Where no such file can be made, they wait in
+// whose name is removed as soon as it is open, so a run that is killed
+// leaves nothing behind.  Where no such file can be made, they wait in
 // memory instead.
 class TextStore {
  public:
