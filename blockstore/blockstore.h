@@ -100,6 +100,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "blockstore/block_format.h"
 
@@ -240,6 +241,13 @@ int blklimit();
 uint8_t* get_blk(int handle, int32_t block);   // for reading
 uint8_t* upd_blk(int handle, int32_t block);   // for changing: written back when evicted
 uint8_t* scan_blk(int handle, int32_t block);  // for a pass along a chain: evicted first
+// Copies the block as it stands into dst (512 bytes), for a pass that
+// reads a few bytes of many blocks once: from the cache when the block is
+// there (a change not yet written included), else from the file without
+// taking it into the cache, so nothing is evicted and every pointer
+// obtained before stays valid.  A block that cannot be read is the read
+// fatal error.
+void peek_blk(int handle, int32_t block, uint8_t* dst);
 [[noreturn]] void zero_blk();    // fatal: a chain walk met a link to block 0
 // The head of a block (its links and state), for a walk that only passes
 // the block on its way along a chain.  A cached block gives its head as it
@@ -253,6 +261,13 @@ struct BlkHead {
   int32_t state = 0;
 };
 BlkHead head_blk(int handle, int32_t block);
+// The heads of all the file's blocks as they stand, indexed by block
+// number (block 0, the header, has none: its entry is 0): read in one pass from the front of the file, many blocks a
+// transfer, those of cached blocks (changes not yet written included)
+// from the cache.  False, with nothing given, when the file holds
+// appended blocks not yet written, the memory (12 bytes a block) is
+// refused or a transfer failed: the caller then uses head_blk.
+bool peek_heads(int handle, std::vector<BlkHead>* heads);
 // For a read-only file about to be walked whole: reads the heads of all
 // its blocks in one pass from the front of the file, many blocks a
 // transfer, so that the walks' head_blk calls then answer from memory

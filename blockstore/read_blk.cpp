@@ -87,7 +87,6 @@ void free_record(BlkBuf* b) { blk_mem_free("read_blk.cpp", __LINE__, b); }
 std::vector<BlkHead>& heads_of(int handle) { return blk_state().heads[handle]; }
 
 constexpr int kPrefetchAhead = 4;  // blocks of a chain fetched ahead of the one loaded
-constexpr int32_t kHeadRun = 256;  // blocks a transfer while the heads are read: 128 KB
 
 }  // namespace
 
@@ -296,36 +295,9 @@ BlkHead head_blk(int handle, int32_t block) {
 
 bool blk_read_heads(int handle) {
   BlkHeader* h = blk_slot(handle);
-  if (!h || !h->read_only || h->length < 0) return false;
-  int64_t blocks = h->length / blkfmt::kBlockSize;
-  if (blocks > blkfmt::kMaxBlock) blocks = blkfmt::kMaxBlock;  // no block beyond is ever addressed
+  if (!h || !h->read_only) return false;
   std::vector<BlkHead> heads;
-  std::vector<uint8_t> run;
-  try {
-    heads.resize(static_cast<size_t>(blocks));
-    run.resize(static_cast<size_t>(kHeadRun) * blkfmt::kBlockSize);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  // Through the view only the heads move; without one, whole blocks.
-  const plat::FileView& view = blk_state().views[handle];
-  const size_t piece = view.base ? blkfmt::kHeadSize : blkfmt::kBlockSize;
-  for (int64_t first = 0; first < blocks; first += kHeadRun) {
-    int64_t n = blocks - first < kHeadRun ? blocks - first : kHeadRun;
-    int64_t at = first * blkfmt::kBlockSize;
-    int64_t want = n * static_cast<int64_t>(piece);
-    int64_t got = view.base ? plat::view_gather(view, run.data(), piece, blkfmt::kBlockSize, static_cast<size_t>(n), at)
-                            : plat::file_pread(h->fd, run.data(), static_cast<size_t>(want), at);
-    if (got != want) return false;
-    for (int64_t k = 0; k < n; ++k) {
-      const uint8_t* b = run.data() + k * static_cast<int64_t>(piece);
-      BlkHead& out = heads[static_cast<size_t>(first + k)];
-      out.next = blkfmt::blk_next(b);
-      out.prev = blkfmt::blk_prev(b);
-      out.state = blkfmt::blk_state(b);
-    }
-  }
-  blk_state().disk_reads += blocks;
+  if (!peek_heads(handle, &heads)) return false;
   heads_of(handle).swap(heads);
   return true;
 }

@@ -130,7 +130,7 @@ bool Project::find(const std::string& key, ITEMPOS* pos) const {
       }
       ITEMPOS at = index.walk.pos;
       walk_pass(&index.walk);
-      if (index.walk.name_chars >= static_cast<int64_t>(sizeof stored)) continue;  // cut: no name a lookup gives
+      if (index.walk.record.name_chars >= static_cast<int64_t>(sizeof stored)) continue;  // cut: no name a lookup gives
       norm_pos(&at);
       auto [where, fresh] = index.items.emplace(stored, at);
       if (fresh && name == stored) {
