@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -56,7 +57,11 @@ class Paused {
   }
   // Lets it go on and waits for its end.
   plat_test::Run finish() {
-    int fd = ::open((base_ + ".go").c_str(), O_WRONLY | O_NONBLOCK);
+    // The program makes its sign before it opens the FIFO to wait: until it
+    // has, the FIFO has no reader and cannot be opened for writing.
+    int fd;
+    while ((fd = ::open((base_ + ".go").c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && !ended_.load())
+      std::this_thread::yield();
     if (fd >= 0) {
       char go = 'g';
       if (::write(fd, &go, 1) != 1) ADD_FAILURE() << "the paused program could not be let go";
@@ -160,6 +165,68 @@ TEST(Race, AWriterArrivingWhileAReaderRollsBackKeepsItsRun) {
   EXPECT_NE(r.out.find("1.0.1"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(p.path("PROJ-journal")));
   EXPECT_TRUE(logged(p, "1.0.1"));
+}
+
+// A commit whose journal cannot be removed (a folder stands under its name
+// at that moment) is no commit: the run ends with error 14, its changes
+// are taken back at the next opening, and nothing of them was announced.
+// -c commits the files' check-in on its own before it asks for the text
+// ("blk-commit"); the close commits the rest ("blk-close-commit").
+TEST(Race, ACommitThatFailsAnnouncesNothingOfWhatItTakesBack) {
+  struct Case {
+    const char* name;
+    const char* point;
+    std::vector<std::string> args;
+    const char* input;
+    const char* said;       // the whole of what the run says
+    bool revision_kept;     // a.c's revision 1.0.1 is there after the next opening
+    const char* note_key;   // an item the run would have made, gone again ("" none)
+  };
+  const std::string failed = "Error while writing to File: PROJ\n";
+  const Case cases[] = {
+      {"i", "blk-close-commit", {"-i", "PROJ"}, "", "Latest version is 1.0\n", false, ""},
+      {"c_before_prompt", "blk-commit", {"-c", "PROJ"}, "why\n", "Latest version is 1.0\n", false, "comment*1.0.0"},
+      {"c_at_close", "blk-close-commit", {"-c", "PROJ"}, "why\n",
+       "Latest version is 1.0\nFile 'a.c' added at 1.0.1\nEnter comment text. ^D to end.\n", true, "comment*1.0.0"},
+      {"s", "blk-close-commit", {"-s", "PROJ"}, "a set\n",
+       "Latest version is 1.0\nEnter Set text. ^D to end. Text is required or Set will not be saved.\n", false,
+       "set*1.0.0"},
+      {"v", "blk-close-commit", {"-v1.1", "PROJ", "a.c"}, "", "Processing New Version 1.1\n", false, "a.c*1.1.0"},
+      {"u", "blk-close-commit", {"-u", "PROJ"}, "y", nullptr, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p(c.name);
+    start_project(p);
+    if (c.args[0] == "-u") {
+      ASSERT_EQ(p.stower({"-i", "PROJ"}).status, 0);
+    }
+    Paused run(p, c.point, "stower", c.args, c.input);
+    ASSERT_TRUE(run.reached());
+    const std::string journal = p.path("PROJ-journal");
+    fs::rename(journal, journal + ".kept");
+    fs::create_directory(journal);
+    plat_test::Run r = run.finish();
+    EXPECT_EQ(r.status, 14) << r.err;
+    if (c.said) {
+      EXPECT_EQ(r.err, c.said + failed);
+    } else {
+      EXPECT_EQ(r.err.find("undone"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Undo process is complete"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(failed), std::string::npos) << r.err;
+    }
+    fs::remove(journal);
+    fs::rename(journal + ".kept", journal);
+    const stower_test::Items items = p.items();  // the next opening takes the run back
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(items.count("a.c*1.0.1"), c.revision_kept ? 1u : 0u) << stower_test::describe(items);
+    if (*c.note_key) {
+      EXPECT_EQ(items.count(c.note_key), 0u) << stower_test::describe(items);
+    }
+    plat_test::RunOptions o;
+    o.cwd = p.dir();
+    EXPECT_EQ(plat_test::run_program(bin("stowcheck"), {"PROJ"}, o).status, 0);
+  }
 }
 
 }  // namespace
