@@ -247,9 +247,11 @@ struct HeldLine {
   std::string text;
   bool announcement;
 };
+// Made once and never destroyed, so that the lines are still there for the
+// release at program exit.
 std::vector<HeldLine>& held() {
-  static std::vector<HeldLine> lines;
-  return lines;
+  static auto* lines = new std::vector<HeldLine>;
+  return *lines;
 }
 
 }  // namespace
