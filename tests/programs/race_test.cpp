@@ -181,10 +181,15 @@ TEST(Race, ACommitThatFailsAnnouncesNothingOfWhatItTakesBack) {
     const char* said;       // the whole of what the run says
     bool revision_kept;     // a.c's revision 1.0.1 is there after the next opening
     const char* note_key;   // an item the run would have made, gone again ("" none)
+    bool b_unstorable = false;  // b.c changed to hold a NUL byte: a warning said after a.c's line
   };
   const std::string failed = "Error while writing to File: PROJ\n";
   const Case cases[] = {
       {"i", "blk-close-commit", {"-i", "PROJ"}, "", "Latest version is 1.0\n", false, ""},
+      // The lines said after an announcement go out all the same.
+      {"i_warning", "blk-close-commit", {"-i", "PROJ"}, "",
+       "Latest version is 1.0\nFile 'b.c' holds a NUL or Ctrl+Z byte that a Project File cannot keep - Skipping\n",
+       false, "", true},
       {"c_before_prompt", "blk-commit", {"-c", "PROJ"}, "why\n", "Latest version is 1.0\n", false, "comment*1.0.0"},
       {"c_at_close", "blk-close-commit", {"-c", "PROJ"}, "why\n",
        "Latest version is 1.0\nFile 'a.c' added at 1.0.1\nEnter comment text. ^D to end.\n", true, "comment*1.0.0"},
@@ -198,6 +203,7 @@ TEST(Race, ACommitThatFailsAnnouncesNothingOfWhatItTakesBack) {
     SCOPED_TRACE(c.name);
     Project p(c.name);
     start_project(p);
+    if (c.b_unstorable) p.put("b.c", std::string("b\0c\n", 4));
     if (c.args[0] == "-u") {
       ASSERT_EQ(p.stower({"-i", "PROJ"}).status, 0);
     }
