@@ -219,4 +219,24 @@ TEST(Names, BlanksShellCharactersAndLeadingDashReachTheTools) {
   }
 }
 
+// -c makes its revisions last before it asks for the comment; -u still
+// takes back the revisions and the comment together, as one run.
+TEST(Undo, TakesBackTheRevisionsAndTheCommentOfOneRun) {
+  Project p("undo_comment");
+  for (const char* n : {"a.c", "b.c"}) p.put(n, std::string(n) + " one\n");
+  ASSERT_EQ(p.stower({"-v1.0", "PROJ", "*.c"}).status, 0);
+  for (const char* n : {"a.c", "b.c"}) p.put(n, std::string(n) + " two\n");
+  const Items before = without_journal(p.items());
+  auto run = p.stower({"-c", "PROJ"}, "why\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(p.items().count("comment*1.0.0"));
+  run = p.stower({"-u", "PROJ"}, "y");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Yes!\nFile 'a.c' undone to revision 1.0.0\nFile 'b.c' undone to revision 1.0.0\n"
+                         "\n\aUndo process is complete!\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(p.items(), before) << describe(p.items());
+}
+
 }  // namespace
