@@ -39,7 +39,7 @@ class Paused {
     o.input = input;
     o.env = {std::string(plat::kPauseVar) + "=" + point + ":" + base_};
     thread_ = std::thread([this, program, args, o] {
-      run_ = plat_test::run_program(bin(program.c_str()), args, o);
+      run_ = plat_test::run_program(program[0] == '/' ? program : bin(program.c_str()), args, o);
       ended_ = true;
     });
   }
@@ -60,7 +60,8 @@ class Paused {
     // The program makes its sign before it opens the FIFO to wait: until it
     // has, the FIFO has no reader and cannot be opened for writing.
     int fd;
-    while ((fd = ::open((base_ + ".go").c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && !ended_.load())
+    while ((fd = ::open((base_ + ".go").c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+           !ended_.load())
       std::this_thread::yield();
     if (fd >= 0) {
       char go = 'g';
@@ -233,6 +234,56 @@ TEST(Race, ACommitThatFailsAnnouncesNothingOfWhatItTakesBack) {
     o.cwd = p.dir();
     EXPECT_EQ(plat_test::run_program(bin("stowcheck"), {"PROJ"}, o).status, 0);
   }
+}
+
+// Ctrl+C while the comment is typed, after -c made its revisions last: the
+// roll-back is a change of its own.  When its commit fails, the run ends
+// with error 14, announces no undo, and the revisions it announced stay
+// (the comment, journalled after the first commit, is taken back), so -u
+// still takes them back.
+TEST(Race, ARollBackAfterCtrlCThatCannotBeCommittedLeavesTheAnnouncedRevisions) {
+  Project p("race_ctrlc");
+  start_project(p);
+  const stower_test::Items before = p.items();
+  // The tool reads its text from one pipe and reports on another; once it
+  // has asked for the text it gets Ctrl+C, then the text and its end.
+  const std::string script =
+      "mkfifo in out\n"
+      "\"$0\" -c PROJ <in 2>out & pid=$!\n"
+      "exec 3>in 4<out\n"
+      "while read -r line <&4; do echo \"$line\" >>said; case \"$line\" in Enter*) break;; esac; done\n"
+      "kill -INT $pid\n"
+      "echo 'typed after Ctrl+C' >&3\n"
+      "exec 3>&-\n"
+      "cat <&4 >>said\n"
+      "wait $pid\n"
+      "echo \"status $?\" >>said\n";
+  Paused run(p, "blk-close-commit", "/bin/sh", {"-c", script, bin("stower")});
+  ASSERT_TRUE(run.reached());
+  const std::string journal = p.path("PROJ-journal");
+  fs::rename(journal, journal + ".kept");
+  fs::create_directory(journal);
+  run.finish();
+  const std::string said = plat_test::read_file(p.path("said"));
+  EXPECT_NE(said.find("File 'a.c' added at 1.0.1\nEnter comment text. ^D to end.\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("Ctrl+C detected!  Beginning UNDO procedure.\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("Error while writing to File: PROJ\nstatus 14\n"), std::string::npos) << said;
+  EXPECT_EQ(said.find("undone"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Undo process is complete"), std::string::npos) << said;
+  fs::remove(journal);
+  fs::rename(journal + ".kept", journal);
+  const stower_test::Items middle = p.items();  // the next opening takes the roll-back back
+  EXPECT_TRUE(middle.count("a.c*1.0.1")) << stower_test::describe(middle);
+  EXPECT_FALSE(middle.count("comment*1.0.0")) << stower_test::describe(middle);
+  plat_test::Run undo = p.stower({"-u", "PROJ"}, "y");
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  auto without_undo = [](stower_test::Items items) {
+    std::erase_if(items, [](const auto& item) {
+      return item.first.rfind("*undo*", 0) == 0 || item.first.rfind("*old*", 0) == 0;
+    });
+    return items;
+  };
+  EXPECT_EQ(p.items(), without_undo(before)) << stower_test::describe(p.items());
 }
 
 }  // namespace
