@@ -152,18 +152,7 @@ TEST(Undo, CtrlCRollsTheRunBack) {
 // roll-back takes all of it back.
 TEST(Undo, CtrlCDuringTheTextTakesTheNoteAndItsNamesBack) {
   const std::string long_name = "a name longer than twelve bytes.c";
-  // The tool reads its text from one pipe and reports on another; once it
-  // has asked for the text it gets Ctrl+C, then the text and its end.
-  const std::string script =
-      "mkfifo in out\n"
-      "\"$0\" \"$1\" PROJ <in 2>out & pid=$!\n"
-      "exec 3>in 4<out\n"
-      "while read -r line <&4; do echo \"$line\" >>said; case \"$line\" in Enter*) break;; esac; done\n"
-      "kill -INT $pid\n"
-      "echo 'typed after Ctrl+C' >&3\n"
-      "exec 3>&-\n"
-      "cat <&4 >>said\n"
-      "wait $pid\n";
+  const std::string script = stower_fixture::kCtrlCDuringText;
   struct Case {
     const char* command;
     const char* saved;  // what it said before the roll-back

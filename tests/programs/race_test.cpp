@@ -168,6 +168,17 @@ TEST(Race, AWriterArrivingWhileAReaderRollsBackKeepsItsRun) {
   EXPECT_TRUE(logged(p, "1.0.1"));
 }
 
+// A folder put in the journal's place, so that its removal fails (the
+// journal kept beside it), and the journal put back.
+void block_journal_removal(const std::string& journal) {
+  fs::rename(journal, journal + ".kept");
+  fs::create_directory(journal);
+}
+void journal_back(const std::string& journal) {
+  fs::remove(journal);
+  fs::rename(journal + ".kept", journal);
+}
+
 // A commit whose journal cannot be removed (a folder stands under its name
 // at that moment) is no commit: the run ends with error 14, its changes
 // are taken back at the next opening, and nothing of them was announced.
@@ -211,8 +222,7 @@ TEST(Race, ACommitThatFailsAnnouncesNothingOfWhatItTakesBack) {
     Paused run(p, c.point, "stower", c.args, c.input);
     ASSERT_TRUE(run.reached());
     const std::string journal = p.path("PROJ-journal");
-    fs::rename(journal, journal + ".kept");
-    fs::create_directory(journal);
+    block_journal_removal(journal);
     plat_test::Run r = run.finish();
     EXPECT_EQ(r.status, 14) << r.err;
     if (c.said) {
@@ -222,8 +232,7 @@ TEST(Race, ACommitThatFailsAnnouncesNothingOfWhatItTakesBack) {
       EXPECT_EQ(r.err.find("Undo process is complete"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(failed), std::string::npos) << r.err;
     }
-    fs::remove(journal);
-    fs::rename(journal + ".kept", journal);
+    journal_back(journal);
     const stower_test::Items items = p.items();  // the next opening takes the run back
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_EQ(items.count("a.c*1.0.1"), c.revision_kept ? 1u : 0u) << stower_test::describe(items);
@@ -245,24 +254,10 @@ TEST(Race, ARollBackAfterCtrlCThatCannotBeCommittedLeavesTheAnnouncedRevisions) 
   Project p("race_ctrlc");
   start_project(p);
   const stower_test::Items before = p.items();
-  // The tool reads its text from one pipe and reports on another; once it
-  // has asked for the text it gets Ctrl+C, then the text and its end.
-  const std::string script =
-      "mkfifo in out\n"
-      "\"$0\" -c PROJ <in 2>out & pid=$!\n"
-      "exec 3>in 4<out\n"
-      "while read -r line <&4; do echo \"$line\" >>said; case \"$line\" in Enter*) break;; esac; done\n"
-      "kill -INT $pid\n"
-      "echo 'typed after Ctrl+C' >&3\n"
-      "exec 3>&-\n"
-      "cat <&4 >>said\n"
-      "wait $pid\n"
-      "echo \"status $?\" >>said\n";
-  Paused run(p, "blk-close-commit", "/bin/sh", {"-c", script, bin("stower")});
+  Paused run(p, "blk-close-commit", "/bin/sh", {"-c", stower_fixture::kCtrlCDuringText, bin("stower"), "-c"});
   ASSERT_TRUE(run.reached());
   const std::string journal = p.path("PROJ-journal");
-  fs::rename(journal, journal + ".kept");
-  fs::create_directory(journal);
+  block_journal_removal(journal);
   run.finish();
   const std::string said = plat_test::read_file(p.path("said"));
   EXPECT_NE(said.find("File 'a.c' added at 1.0.1\nEnter comment text. ^D to end.\n"), std::string::npos) << said;
@@ -270,8 +265,7 @@ TEST(Race, ARollBackAfterCtrlCThatCannotBeCommittedLeavesTheAnnouncedRevisions) 
   EXPECT_NE(said.find("Error while writing to File: PROJ\nstatus 14\n"), std::string::npos) << said;
   EXPECT_EQ(said.find("undone"), std::string::npos) << said;
   EXPECT_EQ(said.find("Undo process is complete"), std::string::npos) << said;
-  fs::remove(journal);
-  fs::rename(journal + ".kept", journal);
+  journal_back(journal);
   const stower_test::Items middle = p.items();  // the next opening takes the roll-back back
   EXPECT_TRUE(middle.count("a.c*1.0.1")) << stower_test::describe(middle);
   EXPECT_FALSE(middle.count("comment*1.0.0")) << stower_test::describe(middle);
