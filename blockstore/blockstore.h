@@ -53,6 +53,8 @@
 //     keeps the journal, and so does every file open at a fatal error:
 //     nothing more of the run is written, and the next opening takes it
 //     back.
+//     blk_commit makes the same commit point in the middle of an opening,
+//     keeping the lock; the next change starts a new journal (rule 1).
 //  5. An opening first checks, with its lock held, that the path still
 //     names the file it opened (device and inode), else it opens again.
 //     One that finds a journal takes the interrupted run back under the
@@ -214,6 +216,17 @@ const char* blk_open_reason(BlkOpenError why);
 // lost: the file is closed and its slot empty all the same, but what it
 // holds on disk may be incomplete.  0 for an empty slot.
 int clos_blk(int handle);
+// The commit point of a clean close without the close: the file's changed
+// blocks, held extensions and header are written and flushed, then the
+// journal is removed and its removal flushed, while the lock stays held and
+// the blocks stay cached.  What the file holds now survives a crash; the
+// next change starts a new journal (with a mark of its own in block 0), so
+// a crash or a failed close after it takes back only what came after the
+// commit.  1 done (also for a read-only file); -1 when something of it
+// failed or a fatal error was met: then, as after a fatal error, nothing
+// more is written, the journal stays for the next opening to take the run
+// back, and the file is closed and its slot empty.  0 for an empty slot.
+int blk_commit(int handle);
 // A file that no one relies on until it is complete (a scratch file that
 // takes another file's place only after a clean close, and is removed
 // otherwise) is written without a journal: called right after its

@@ -60,6 +60,8 @@ BlkOpenError open_error() { return blk_open_error(); }
 
 int close_for_change(int handle) { return clos_blk(handle); }
 
+int commit_for_change(int handle) { return blk_commit(handle); }
+
 void end_program(int code) { exit_blk(code); }
 
 Growth plan_growth(int handle) {

@@ -98,6 +98,11 @@ BlkOpenError open_error();
 // reached the disk; -1 when not (it is closed all the same); 0 when no
 // file is open at that handle.
 int close_for_change(int handle);
+// Makes what the run has changed so far last, as a clean close would, while
+// the file stays open and locked: 1 done; -1 failed, and then the file is
+// closed (the run is taken back at its next opening); 0 when no file is
+// open at that handle.
+int commit_for_change(int handle);
 // Closes every block file still open and ends the program with `code`
 // (1 instead of 0 when one of them did not close cleanly).  Returns only
 // while that closing is already under way (a fatal error met during it).

@@ -342,4 +342,49 @@ TEST_P(JournalTest, JournalOfARunThatChangedNothingGoes) {
   expect_taken_back(BlkMode::read_only);
 }
 
+// A commit in the middle of an opening: what was changed so far is on the
+// disk and the journal gone, while the lock stays; a crash after later
+// changes takes back only those.
+TEST_P(JournalTest, CommitKeepsTheLockAndACrashAfterItTakesBackOnlyWhatFollowed) {
+  int h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0);
+  set_blklimit(2);
+  for (int32_t b = 1; b <= kModulo; ++b) std::memset(payload(upd_blk(h, b)), 'C', 500);
+  ASSERT_GT(add_blk(h, 1), 0);
+  ASSERT_EQ(blk_commit(h), 1);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  const std::string committed = file_bytes(path);
+  EXPECT_EQ(committed.size(), before.size() + 8 * kBlockSize);
+  EXPECT_EQ(committed[kModulo * kBlockSize + kBlkPayload + 499], 'C');  // the block cached at the commit
+  EXPECT_EQ(open_blk_ro(path.c_str()), -1);
+  EXPECT_EQ(blk_open_error(), BlkOpenError::locked);
+  ASSERT_NE(blk_hdr(h), nullptr);
+  for (int32_t b = 1; b <= kModulo; ++b) std::memset(payload(upd_blk(h, b)), 'D', 10);
+  EXPECT_TRUE(std::filesystem::exists(journal));  // the next change starts a journal of its own
+  blk_reset_for_test();
+  set_blkpolicy(GetParam());
+  ASSERT_NE(file_bytes(path), committed);
+  h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0) << blk_open_reason(blk_open_error());
+  EXPECT_EQ(clos_blk(h), 1);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_EQ(file_bytes(path), committed);
+}
+
+// A commit that cannot flush is no commit: the file is closed as after a
+// fatal error, the journal stays, and the next opening takes the run back.
+TEST_P(JournalTest, CommitThatFailsKeepsTheJournalForTheNextOpening) {
+  int h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0);
+  set_blklimit(2);
+  for (int32_t b = 1; b <= kModulo; ++b) std::memset(payload(upd_blk(h, b)), 'C', 500);
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  plat::safety_faults().sync_countdown = 1;
+  EXPECT_EQ(blk_commit(h), -1);
+  plat::reset_faults();
+  EXPECT_EQ(blk_hdr(h), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(journal));
+  expect_taken_back(BlkMode::read_write);
+}
+
 }  // namespace
