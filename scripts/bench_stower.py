@@ -284,6 +284,28 @@ def summary(contenders, initial, times, against, figures=True):
                      statistics.median(t) / statistics.median(b)))
 
 
+def side_by_side(root, bindir, baseline, tool, replay):
+    """stower and RCS (and the baseline stower) in trees under root, through
+    replay(contenders) -> (initial, times, newest texts); prints the totals,
+    medians and ratios and the sizes.  (stower, rcs, contenders, newest)."""
+    stower = Stower("stower", bindir, root)
+    rcs = Rcs(root)
+    contenders = [stower, rcs]
+    if baseline:
+        contenders.append(Stower("baseline", baseline, root))
+    initial, times, newest = replay(contenders)
+    summary(contenders, initial, times, "rcs")
+    if baseline:
+        summary([contenders[2], stower], initial, times, "baseline", False)
+    print("project_file_bytes: %d" % stower.size())
+    print("rcs_files_bytes: %d" % rcs.size())
+    print("project_over_rcs_size: %.2f" % (stower.size() / rcs.size()))
+    for line in subprocess.run([tool, "sizes", stower.proj], stdout=subprocess.PIPE,
+                               check=True, text=True).stdout.splitlines():
+        print("project_" + line)
+    return stower, rcs, contenders, newest
+
+
 def rebin_report(bindir, proj):
     p = subprocess.run([os.path.join(bindir, "rebin"), proj], stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True)
@@ -547,22 +569,9 @@ def history_main(a, bindir, tool, work):
     if notes["refused"]:
         print("left out (a name or text one tool would change): %s" % " ".join(notes["refused"]))
 
-    root = os.path.join(work, "history")
-    stower = Stower("stower", bindir, root)
-    rcs = Rcs(root)
-    contenders = [stower, rcs]
-    if a.baseline:
-        contenders.append(Stower("baseline", a.baseline, root))
-    initial, times, latest = play_history(contenders, plan, a.quiet)
-    summary(contenders, initial, times, "rcs")
-    if a.baseline:
-        summary([contenders[2], stower], initial, times, "baseline", False)
-    print("project_file_bytes: %d" % stower.size())
-    print("rcs_files_bytes: %d" % rcs.size())
-    print("project_over_rcs_size: %.2f" % (stower.size() / rcs.size()))
-    for line in subprocess.run([tool, "sizes", stower.proj], stdout=subprocess.PIPE,
-                               check=True, text=True).stdout.splitlines():
-        print("project_" + line)
+    stower, rcs, _, latest = side_by_side(
+        os.path.join(work, "history"), bindir, a.baseline, tool,
+        lambda contenders: play_history(contenders, plan, a.quiet))
     wrong = check_newest(stower, rcs, latest)
     if wrong:
         sys.exit("bench_stower: newest revisions that differ from the text written: %s"
@@ -629,23 +638,9 @@ def main():
         print("rounds: %d  files checked in: %d" % (len(plan), sum(len(e) for e in plan)))
 
         # First pass: stower against RCS (and the baseline stower).
-        p1 = os.path.join(work, "pass1")
-        stower = Stower("stower", bindir, p1)
-        rcs = Rcs(p1)
-        contenders = [stower, rcs]
-        if a.baseline:
-            contenders.append(Stower("baseline", a.baseline, p1))
-        initial, times, final = play(contenders, files, plan, base, a.seed, a.quiet)
-        summary(contenders, initial, times, "rcs")
-        if a.baseline:
-            summary([contenders[2], stower], initial, times, "baseline", False)
-
-        print("project_file_bytes: %d" % stower.size())
-        print("rcs_files_bytes: %d" % rcs.size())
-        print("project_over_rcs_size: %.2f" % (stower.size() / rcs.size()))
-        for line in subprocess.run([tool, "sizes", stower.proj], stdout=subprocess.PIPE,
-                                   check=True, text=True).stdout.splitlines():
-            print("project_" + line)
+        stower, rcs, contenders, final = side_by_side(
+            os.path.join(work, "pass1"), bindir, a.baseline, tool,
+            lambda contenders: play(contenders, files, plan, base, a.seed, a.quiet))
         heads = sum(len("\n".join(v)) + 1 for v in final.values())
         print("rcs_files: head texts %d, older revisions and bookkeeping %d"
               % (heads, rcs.size() - heads))
