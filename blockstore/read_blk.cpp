@@ -83,12 +83,8 @@ void insert_newest(BlkBuf* b) {
 void free_record(BlkBuf* b) { blk_mem_free("read_blk.cpp", __LINE__, b); }
 
 // The heads blk_read_heads read, by handle, indexed by block number; empty
-// for a file that has none.  Never destroyed: the closing at exit may drop
-// them.
-std::vector<BlkHead>& heads_of(int handle) {
-  static auto* tables = new std::vector<BlkHead>[blkfmt::kMaxFiles];
-  return tables[handle];
-}
+// for a file that has none.
+std::vector<BlkHead>& heads_of(int handle) { return blk_state().heads[handle]; }
 
 constexpr int kPrefetchAhead = 4;  // blocks of a chain fetched ahead of the one loaded
 constexpr int32_t kHeadRun = 256;  // blocks a transfer while the heads are read: 128 KB
@@ -96,6 +92,11 @@ constexpr int32_t kHeadRun = 256;  // blocks a transfer while the heads are read
 }  // namespace
 
 void zero_blk() { blk_fatal(BlkFatal::zero); }
+
+BlkState* blk_state_make() {
+  if (!g_blk_state) g_blk_state = new BlkState;
+  return g_blk_state;
+}
 
 // ---- Cache internals ---------------------------------------------------------
 
@@ -142,6 +143,10 @@ void front_blk(BlkBuf* b) {
 }
 
 BlkBuf* find_blk(int handle, int32_t block) {
+  // The block asked for again (a record's bytes written one by one into
+  // it) is the newest: no look-up, no move.
+  BlkBuf* newest = blk_state().newest;
+  if (newest && newest->block == block && newest->handle == handle) return newest;
   BlkBuf* b = slot_of(handle, block);
   while (b && (b->block != block || b->handle != handle)) b = b->same;
   if (b) front_blk(b);
