@@ -1,6 +1,6 @@
 // memory_test.cpp - memory refused (an address-space limit far below what a
-// 6 MB member needs) ends each program with its own message and status,
-// never with an abort; the Project File stays usable.
+// 6 MB member and its 6 MB script need) ends each program with its own
+// message and status, never with an abort; the Project File stays usable.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -52,6 +52,13 @@ TEST_F(Memory, RefusedMemoryEndsEachProgramWithItsStatus) {
   while (text.size() < 6000000) text += std::string(79, 'x') + "\n";
   plat_test::write_file(dir + "/z.txt", text);
   ASSERT_EQ(tool("stower", {"-v1.0", "P", "z.txt"}, false).status, 0);
+  // Every line changed, so that the stored script is as large as the text
+  // (stowlog reads a script to count its lines, never a whole text).
+  for (char& c : text)
+    if (c == 'x') c = 'y';
+  plat_test::write_file(dir + "/z.txt", text);
+  ASSERT_TRUE(plat::set_file_mtime((dir + "/z.txt").c_str(), 1700000000u));
+  ASSERT_EQ(tool("stower", {"-i", "P"}, false).status, 0);
 
   struct Case {
     const char* program;
@@ -79,7 +86,7 @@ TEST_F(Memory, RefusedMemoryEndsEachProgramWithItsStatus) {
   EXPECT_EQ(r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 29)), "Unable to allocate File List\n");
   r = tool("stower", {"-i", "P"}, false);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("File 'z.txt' added at 1.0.1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File 'z.txt' added at 1.0.2\n"), std::string::npos) << r.err;
   EXPECT_EQ(tool("stowcheck", {"P"}, false).status, 0);
 }
 
