@@ -338,6 +338,10 @@ bool folder_writable(const char* path);
 // could not be started.  A break (Ctrl+C) at the terminal reaches the child
 // as well; the wait itself is retried after an interruption.
 int run_child(const std::string& path, const std::vector<std::string>& argv);
+// The same, with what the child writes to standard error caught in
+// `*err` (read while it runs, so it never waits on a full pipe), for a
+// caller that must put those lines in order among its own.
+int run_child(const std::string& path, const std::vector<std::string>& argv, std::string* err);
 
 // One key press.  Standard input a terminal: switched to non-canonical mode
 // without echo for the one byte read, and restored at once, also when the

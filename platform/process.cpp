@@ -77,13 +77,44 @@ std::string find_program(const char* name) {
 }
 
 int run_child(const std::string& path, const std::vector<std::string>& argv) {
+  return run_child(path, argv, nullptr);
+}
+
+int run_child(const std::string& path, const std::vector<std::string>& argv, std::string* err) {
   if (argv.empty()) return -1;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_t* use_actions = nullptr;
+  if (err) {
+    err->clear();
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    use_actions = &actions;
+  }
   pid_t pid;
-  int r = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ);
+  int r = ::posix_spawn(&pid, path.c_str(), use_actions, nullptr, args.data(), environ);
+  if (err) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (r == 0) {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+        if (n > 0) {
+          err->append(buf, static_cast<size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+      }
+    }
+    ::close(pipe_fds[0]);
+  }
   if (r != 0) return -1;
   int status = 0;
   for (;;) {

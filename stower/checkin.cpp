@@ -163,8 +163,14 @@ int run_varix(const std::string& file, const char* old_text, const char* script)
     return -1;
   }
   plat::remove_file(script);  // only a script written by this run counts
-  return plat::run_child(program, {"varix", std::string("-o=") + script, child_argument(file),
-                                   child_argument(old_text)});
+  // What the tool says goes out among this run's own lines, in their order
+  // (behind an announcement still held, it waits too).
+  std::string said;
+  int status = plat::run_child(program, {"varix", std::string("-o=") + script, child_argument(file),
+                                         child_argument(old_text)},
+                               &said);
+  if (!said.empty()) say("%s", said.c_str());
+  return status;
 }
 
 int run_peekvarix(const char* script, const std::string& file, const std::string& listing) {

@@ -284,6 +284,28 @@ TEST(Scenario, WarningsAndSkippedFiles) {
   EXPECT_EQ(q.items(), q_before);
 }
 
+// What the comparison tool says goes out in its place among the run's own
+// lines, also behind an announcement that waits for the run's commit.
+TEST(Scenario, TheComparisonToolsLinesKeepTheirPlace) {
+  Project p("toolorder");
+  p.put("a.c", "a\n");
+  p.put("b.c", "b\n");
+  ASSERT_EQ(p.stower({"-v1.0", "PROJ", "a.c", "b.c"}).status, 0);
+  p.put("a.c", "a2\n");
+  p.put("b.c", "b2\n");
+  const std::string tools = p.tool_copy();
+  const std::string varix = stower_fixture::bin("varix");
+  Project::stand_in(tools, "varix",
+                    "case \"$2\" in *b.c) echo 'varix: b.c cannot be read' >&2; exit 2;; esac\n"
+                    "exec '" + varix + "' \"$@\"\n");
+  const auto run = p.stower({"-i", "PROJ"}, "", tools + "/stower");
+  EXPECT_EQ(run.status, 21);
+  EXPECT_EQ(run.err,
+            "Latest version is 1.0\nFile 'a.c' added at 1.0.1\nvarix: b.c cannot be read\n"
+            "Unable to compare File 'b.c' - Skipping\n"
+            "Not every changed file was stored: 1 file skipped because of a fault\n");
+}
+
 TEST(Scenario, FailedComparisonChangesNothing) {
   Project p("nocompare");
   p.put("a.c", "a\n");
