@@ -137,10 +137,34 @@ void view_close(FileView* view) {
   *view = FileView{};
 }
 
+namespace {
+// Counts a transfer over [offset, offset + span) of the view by the pages
+// it touches; once the transfers since the last letting go have spanned
+// kViewResident bytes, the pages they touched leave the resident set.  For
+// a shared mapping of a file that loses nothing: its pages, changed ones
+// too, are the file's pages in the system's cache, and a later transfer
+// maps them again.
+void view_spans(const FileView& view, int64_t offset, size_t span) {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (span == 0) return;
+  const size_t first = static_cast<size_t>(offset) / page * page;
+  const size_t end = (static_cast<size_t>(offset) + span + page - 1) / page * page;  // whole pages
+  if (end > view.reach) view.reach = end;
+  view.spanned += end - first;
+  if (view.spanned < kViewResident) return;
+  size_t len = view.reach;
+  if (len > view.size) len = view.size;
+  ::madvise(view.base, len, MADV_DONTNEED);
+  view.spanned = 0;
+  view.reach = 0;
+}
+}  // namespace
+
 int64_t view_read(const FileView& view, void* buf, size_t n, int64_t offset) {
   if (detail::fault_hits(faults().read_countdown)) return detail::fail(EIO);
   if (!view.base || offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return detail::fail(EINVAL);
   if (!detail::guarded_copy(buf, view.base + offset, n)) return detail::fail(EIO);  // the file was cut short
+  view_spans(view, offset, n);
   return static_cast<int64_t>(n);
 }
 
@@ -151,6 +175,7 @@ int64_t view_gather(const FileView& view, void* buf, size_t piece, size_t stride
   uint64_t end = static_cast<uint64_t>(offset) + (count - 1) * static_cast<uint64_t>(stride) + piece;
   if (end > view.size) return detail::fail(EINVAL);
   if (!detail::guarded_gather(buf, view.base + offset, piece, stride, count)) return detail::fail(EIO);  // cut short
+  view_spans(view, offset, static_cast<size_t>(end - static_cast<uint64_t>(offset)));
   return static_cast<int64_t>(piece * count);
 }
 
@@ -167,6 +192,7 @@ int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset) {
   if (offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return detail::fail(EINVAL);
   detail::note_write(view.fd, offset, n);
   if (!detail::guarded_copy(view.base + offset, buf, n)) return detail::fail(EIO);  // the file was cut short
+  view_spans(view, offset, n);
   return static_cast<int64_t>(n);
 }
 
