@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "platform_detail.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -138,24 +139,33 @@ void view_close(FileView* view) {
 }
 
 namespace {
-// Counts a transfer over [offset, offset + span) of the view by the pages
-// it touches; once the transfers since the last letting go have spanned
-// kViewResident bytes, the pages they touched leave the resident set.  For
-// a shared mapping of a file that loses nothing: its pages, changed ones
+// Counts the pages a transfer over [offset, offset + span) of the view
+// touches that no transfer since the last letting go touched; once they
+// come to kViewResident bytes, those pages leave the resident set.  For a
+// shared mapping of a file that loses nothing: its pages, changed ones
 // too, are the file's pages in the system's cache, and a later transfer
 // maps them again.
 void view_spans(const FileView& view, int64_t offset, size_t span) {
   static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   if (span == 0) return;
-  const size_t first = static_cast<size_t>(offset) / page * page;
-  const size_t end = (static_cast<size_t>(offset) + span + page - 1) / page * page;  // whole pages
+  const size_t first = static_cast<size_t>(offset) / page;
+  const size_t end = (static_cast<size_t>(offset) + span + page - 1) / page;  // past the last page
+  std::vector<uint64_t>& bits = view.touched;
+  if (bits.size() * 64 < end) bits.resize((end + 63) / 64 + bits.size() / 2);  // grows by half at least
+  for (size_t p = first; p < end; ++p) {
+    uint64_t& word = bits[p / 64];
+    const uint64_t bit = uint64_t{1} << (p % 64);
+    if (word & bit) continue;
+    word |= bit;
+    view.resident += page;
+  }
   if (end > view.reach) view.reach = end;
-  view.spanned += end - first;
-  if (view.spanned < kViewResident) return;
-  size_t len = view.reach;
+  if (view.resident < kViewResident) return;
+  size_t len = view.reach * page;
   if (len > view.size) len = view.size;
   ::madvise(view.base, len, MADV_DONTNEED);
-  view.spanned = 0;
+  std::fill(bits.begin(), bits.end(), 0);
+  view.resident = 0;
   view.reach = 0;
 }
 }  // namespace
