@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -151,8 +152,19 @@ void view_spans(const FileView& view, int64_t offset, size_t span) {
   const size_t first = static_cast<size_t>(offset) / page;
   const size_t end = (static_cast<size_t>(offset) + span + page - 1) / page;  // past the last page
   std::vector<uint64_t>& bits = view.touched;
-  if (bits.size() * 64 < end) bits.resize((end + 63) / 64 + bits.size() / 2);  // grows by half at least
+  if (bits.size() * 64 < end) {
+    // Grows by half at least.  A transfer never fails for want of memory
+    // here: a page beyond the bits it could get counts as new each time.
+    try {
+      bits.resize((end + 63) / 64 + bits.size() / 2);
+    } catch (const std::bad_alloc&) {
+    }
+  }
   for (size_t p = first; p < end; ++p) {
+    if (p / 64 >= bits.size()) {
+      view.resident += page;
+      continue;
+    }
     uint64_t& word = bits[p / 64];
     const uint64_t bit = uint64_t{1} << (p % 64);
     if (word & bit) continue;
