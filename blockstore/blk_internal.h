@@ -86,6 +86,9 @@ struct BlkState {
   // positioned transfers.  Made at open, dropped at close.
   plat::FileView views[blkfmt::kMaxFiles];
   BlkJournal journals[blkfmt::kMaxFiles];    // by handle, as the table
+  // The heads blk_read_heads read, by handle, indexed by block number;
+  // empty for a file that has none (read_blk.cpp).
+  std::vector<BlkHead> heads[blkfmt::kMaxFiles];
 
   // Each writable file's appended blocks not yet on the disk (tail_blk.cpp).
   BlkTail tails[blkfmt::kMaxFiles];
@@ -95,12 +98,16 @@ struct BlkState {
   int64_t disk_reads = 0;    // blocks read from disk by the cache
 };
 
-// The state record is created once and never destroyed, so the closing
-// registered at program exit always finds it intact.
-// Defined here, so that every unit of the store reaches it without a call.
+// The state record is created once, at its first use, and never
+// destroyed, so the closing registered at program exit always finds it
+// intact.  Every request of the store reaches it several times: the
+// pointer is read in place (a constant-initialised variable, so no static
+// initialisation order matters) and only the first use makes the record.
+inline BlkState* g_blk_state = nullptr;
+BlkState* blk_state_make();  // read_blk.cpp
 inline BlkState& blk_state() {
-  static BlkState* s = new BlkState;
-  return *s;
+  BlkState* s = g_blk_state;
+  return s ? *s : *blk_state_make();
 }
 
 // Memory for headers, cache records and the creation work block: through
@@ -138,7 +145,10 @@ uint8_t* tail_find(int handle, int64_t offset);
 void tail_drop(int handle);
 
 // The header of an open file, nullptr for a bad handle or an empty slot.
-BlkHeader* blk_slot(int handle);
+inline BlkHeader* blk_slot(int handle) {
+  if (handle < 0 || handle >= blkfmt::kMaxFiles) return nullptr;
+  return blk_state().files[handle];
+}
 
 // ---- The rollback journal (journal.cpp) ---------------------------------------
 // The rules are in blockstore.h.  Every change to a block file goes through

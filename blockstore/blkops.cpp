@@ -41,14 +41,19 @@ bool write_block(int fd, const uint8_t* block) {
 }
 
 // Creation writes the file block after block, gathered into runs of this
-// many blocks so that a large file takes few transfers.
-constexpr int kBatchBlocks = 64;
+// many blocks (1 MB, the transfer of a durable copy) so that a large file
+// takes few transfers: the 32767 groups of a regrouped Project File, 16 MB,
+// in 17 of them.
+constexpr int kBatchBlocks = 2048;
+
+// The run being gathered: one creation at a time uses it.
+uint8_t g_batch[kBatchBlocks * kBlockSize];
 
 struct Batch {
   explicit Batch(int file) : fd(file) {}
   int fd;
   int count = 0;
-  uint8_t blocks[kBatchBlocks * kBlockSize];
+  uint8_t* blocks = g_batch;
 
   bool add(const uint8_t* block) {
     std::memcpy(blocks + count * kBlockSize, block, kBlockSize);

@@ -53,6 +53,8 @@
 //     keeps the journal, and so does every file open at a fatal error:
 //     nothing more of the run is written, and the next opening takes it
 //     back.
+//     blk_commit makes the same commit point in the middle of an opening,
+//     keeping the lock; the next change starts a new journal (rule 1).
 //  5. An opening first checks, with its lock held, that the path still
 //     names the file it opened (device and inode), else it opens again.
 //     One that finds a journal takes the interrupted run back under the
@@ -100,6 +102,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "blockstore/block_format.h"
 
@@ -213,6 +216,17 @@ const char* blk_open_reason(BlkOpenError why);
 // lost: the file is closed and its slot empty all the same, but what it
 // holds on disk may be incomplete.  0 for an empty slot.
 int clos_blk(int handle);
+// The commit point of a clean close without the close: the file's changed
+// blocks, held extensions and header are written and flushed, then the
+// journal is removed and its removal flushed, while the lock stays held and
+// the blocks stay cached.  What the file holds now survives a crash; the
+// next change starts a new journal (with a mark of its own in block 0), so
+// a crash or a failed close after it takes back only what came after the
+// commit.  1 done (also for a read-only file); -1 when something of it
+// failed or a fatal error was met: then, as after a fatal error, nothing
+// more is written, the journal stays for the next opening to take the run
+// back, and the file is closed and its slot empty.  0 for an empty slot.
+int blk_commit(int handle);
 // A file that no one relies on until it is complete (a scratch file that
 // takes another file's place only after a clean close, and is removed
 // otherwise) is written without a journal: called right after its
@@ -240,6 +254,13 @@ int blklimit();
 uint8_t* get_blk(int handle, int32_t block);   // for reading
 uint8_t* upd_blk(int handle, int32_t block);   // for changing: written back when evicted
 uint8_t* scan_blk(int handle, int32_t block);  // for a pass along a chain: evicted first
+// Copies the block as it stands into dst (512 bytes), for a pass that
+// reads a few bytes of many blocks once: from the cache when the block is
+// there (a change not yet written included), else from the file without
+// taking it into the cache, so nothing is evicted and every pointer
+// obtained before stays valid.  A block that cannot be read is the read
+// fatal error.
+void peek_blk(int handle, int32_t block, uint8_t* dst);
 [[noreturn]] void zero_blk();    // fatal: a chain walk met a link to block 0
 // The head of a block (its links and state), for a walk that only passes
 // the block on its way along a chain.  A cached block gives its head as it
@@ -253,6 +274,13 @@ struct BlkHead {
   int32_t state = 0;
 };
 BlkHead head_blk(int handle, int32_t block);
+// The heads of all the file's blocks as they stand, indexed by block
+// number (block 0, the header, has none: its entry is 0): read in one pass from the front of the file, many blocks a
+// transfer, those of cached blocks (changes not yet written included)
+// from the cache.  False, with nothing given, when the file holds
+// appended blocks not yet written, the memory (12 bytes a block) is
+// refused or a transfer failed: the caller then uses head_blk.
+bool peek_heads(int handle, std::vector<BlkHead>* heads);
 // For a read-only file about to be walked whole: reads the heads of all
 // its blocks in one pass from the front of the file, many blocks a
 // transfer, so that the walks' head_blk calls then answer from memory

@@ -31,9 +31,10 @@ int wrhd_blk(int handle, BlkHeader* h) {
 
 namespace {
 
-// After a fatal error nothing more of the run is written: the cached
-// blocks and held extensions are dropped and the journal stays, so the
-// next opening takes the run back.  -1: not closed cleanly.
+// After a fatal error (or a commit that failed) nothing more of the run is
+// written: the cached blocks and held extensions are dropped and the
+// journal stays, so the next opening takes the run back.  -1: not closed
+// cleanly.
 int clos_after_fatal(int handle, BlkHeader* h) {
   BlkState& s = blk_state();
   for (BlkBuf* b = s.newest; b;) {
@@ -82,14 +83,50 @@ int clos_blk(int handle) {
   // find a journal of a finished run.  A close that failed keeps the
   // journal, so the next opening takes the run back.
   if (!h->read_only && blk_journal_on() && plat::file_sync(h->fd) != 0) ok = false;
-  if (ok) ok = jrnl_commit(handle);
-  else jrnl_forget(handle);
+  if (ok) {
+    plat::pause_point("blk-close-commit");
+    ok = jrnl_commit(handle);
+  } else {
+    jrnl_forget(handle);
+  }
   plat::pause_point("blk-close");
   if (plat::file_close(h->fd) != 0) ok = false;
   s.files[handle] = nullptr;
   h->~BlkHeader();
   blk_mem_free("clos_blk.cpp", __LINE__, h);
   return ok ? 1 : -1;
+}
+
+int blk_commit(int handle) {
+  BlkState& s = blk_state();
+  BlkHeader* h = blk_slot(handle);
+  if (!h) return 0;
+  if (s.fatal) return clos_after_fatal(handle, h);
+  if (h->read_only) return 1;
+  // As at a clean close: the changed blocks, the held extensions and the
+  // header reach the file and the file the disk, then the journal's removal
+  // is made lasting; the blocks stay cached and the lock held.
+  bool ok = true;
+  for (BlkBuf* b = s.newest; ok && b; b = b->older) {
+    if (b->handle != handle || !b->changed) continue;
+    ok = jrnl_save(handle, b->block) && xfer_write(handle, b->block, b->data);
+    if (!ok) break;
+    b->changed = 0;
+    h->dirty = 1;
+  }
+  if (ok) ok = tail_flush(handle);
+  if (ok) ok = wrhd_blk(handle, h) == 1;
+  if (ok && blk_journal_on()) ok = plat::file_sync(h->fd) == 0;
+  if (ok) {
+    plat::pause_point("blk-commit");
+    ok = jrnl_commit(handle);
+  }
+  // A commit that failed writes nothing more: the journal stays and the
+  // next opening takes the run back.
+  if (!ok) return clos_after_fatal(handle, h);
+  h->dirty = 0;
+  jrnl_open(handle);  // the next change starts a journal of its own, with a mark of its own
+  return 1;
 }
 
 void clos_all() {

@@ -51,19 +51,33 @@ constexpr int kJrImage = 4;        // 512 bytes: the block's old image
 constexpr int kJrCheck = 4 + kBlockSize;  // unsigned 32: CRC-32 of nonce, block number and image
 constexpr int kJRecordSize = kJrCheck + 4;
 
-uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) {
-  static uint32_t table[256];
-  static bool made = false;
-  if (!made) {
+// CRC-32 (the reflected polynomial 0xEDB88320), eight bytes a step: a
+// run that rewrites a long chain checks hundreds of megabytes of images.
+// Table k gives the remainder of a byte followed by k zero bytes.
+struct CrcTables {
+  uint32_t t[8][256];
+  CrcTables() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[i] = c;
+      t[0][i] = c;
     }
-    made = true;
+    for (int k = 1; k < 8; ++k)
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
   }
+};
+
+uint32_t crc32(uint32_t crc, const uint8_t* p, size_t n) {
+  static const CrcTables tables;
+  const auto& t = tables.t;
   crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  for (; n >= 8; n -= 8, p += 8) {
+    uint32_t lo = crc ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
+          t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -170,12 +184,24 @@ void start_batch(BlkJournal& j, std::vector<uint8_t>* bytes) {
   encode_journal_header(bytes->data(), j);
 }
 
-bool add_record(BlkJournal& j, int fd, int32_t block, std::vector<uint8_t>* bytes) {
+// A block's old image for the journal.  A whole block inside the saved
+// length is read through the file's view (the same bytes the disk holds,
+// without a system call each: a run that rewrites a long chain saves
+// hundreds of thousands of them); a part block at the end, or a file
+// without a view, by a positioned read.
+bool saved_image(int handle, const BlkJournal& j, int32_t block, uint8_t* out) {
+  const plat::FileView& view = blk_state().views[handle];
+  const int64_t at = static_cast<int64_t>(block) * kBlockSize;
+  if (view.base && at + kBlockSize <= j.saved_length) return plat::view_read(view, out, kBlockSize, at) == kBlockSize;
+  return read_image(blk_slot(handle)->fd, block, out);
+}
+
+bool add_record(BlkJournal& j, int handle, int32_t block, std::vector<uint8_t>* bytes) {
   size_t at = bytes->size();
   bytes->resize(at + kJRecordSize);
   uint8_t* r = bytes->data() + at;
   store_i32(r + kJrBlock, block);
-  if (!read_image(fd, block, r + kJrImage)) return false;
+  if (!saved_image(handle, j, block, r + kJrImage)) return false;
   store_u32(r + kJrCheck, record_check(j.nonce, r));
   j.saved[static_cast<size_t>(block)] = true;
   return true;
@@ -250,10 +276,10 @@ bool fill_batch(int handle, BlkHeader* h, BlkJournal& j, int32_t block, bool who
                 std::vector<uint8_t>* bytes) {
   bytes->reserve(static_cast<size_t>(kJHeaderSize + ((whole_cache ? blk_state().count : 0) + 2) * kJRecordSize));
   start_batch(j, bytes);
-  bool ok = block < 0 || add_record(j, h->fd, block, bytes);
+  bool ok = block < 0 || add_record(j, handle, block, bytes);
   for (BlkBuf* b = whole_cache ? blk_state().newest : nullptr; ok && b; b = b->older)
-    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, bytes);
-  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, h->fd, 0, bytes);
+    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, handle, b->block, bytes);
+  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, handle, 0, bytes);
   return ok;
 }
 
@@ -306,9 +332,10 @@ constexpr int kAnnouncedMax = 4096;
 }  // namespace
 
 int blk_journal_chains(int handle, const int32_t* first, int n) {
-  BlkJournal& j = journal_of(handle);
   BlkHeader* h = blk_slot(handle);
-  if (!j.active || !h) return 1;
+  if (!h) return 1;
+  BlkJournal& j = journal_of(handle);
+  if (!j.active) return 1;
   std::vector<int32_t> starts(first, first + n);
   if (h->kind != kKindPlain && h->freehead > 0) starts.push_back(h->freehead);
   std::vector<uint8_t> bytes;
@@ -320,7 +347,7 @@ int blk_journal_chains(int handle, const int32_t* first, int n) {
   for (int32_t b : starts) {
     for (int32_t steps = 0; ok && b > 0 && steps < limit && saved < kAnnouncedMax; ++steps) {
       if (needs_saving(j, b)) {
-        ok = add_record(j, h->fd, b, &bytes);
+        ok = add_record(j, handle, b, &bytes);
         ++saved;
       }
       if (!ok || !current_block(handle, b, image)) break;
@@ -328,26 +355,28 @@ int blk_journal_chains(int handle, const int32_t* first, int n) {
     }
   }
   for (BlkBuf* b = blk_state().newest; ok && b; b = b->older)
-    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, h->fd, b->block, &bytes);
-  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, h->fd, 0, &bytes);
+    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, handle, b->block, &bytes);
+  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, handle, 0, &bytes);
   if (ok && !bytes.empty()) ok = append(j, handle, bytes);
   if (!ok) unmark(j, bytes);
   return ok ? 1 : 0;
 }
 
 bool jrnl_begin(int handle) {
-  BlkJournal& j = journal_of(handle);
   BlkHeader* h = blk_slot(handle);
-  if (!j.active || !h || j.end != 0) return true;
+  if (!h) return true;
+  BlkJournal& j = journal_of(handle);
+  if (!j.active || j.end != 0) return true;
   // The file is about to change for the first time: the header goes, and
   // with it the images the run is likely to need, under one flush.
   return save_batch(handle, h, j, -1);
 }
 
 bool jrnl_save(int handle, int32_t block) {
-  BlkJournal& j = journal_of(handle);
   BlkHeader* h = blk_slot(handle);
-  if (!j.active || !h) return true;
+  if (!h) return true;
+  BlkJournal& j = journal_of(handle);
+  if (!j.active) return true;
   if (!needs_saving(j, block)) return jrnl_begin(handle);
   return save_batch(handle, h, j, block);
 }

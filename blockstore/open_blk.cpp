@@ -91,11 +91,6 @@ void decode_header(const uint8_t in[blkfmt::kBlockSize], BlkStored* h) {
   std::memcpy(h->ident, in + kHdrIdent, kHdrIdentSize);
 }
 
-BlkHeader* blk_slot(int handle) {
-  if (handle < 0 || handle >= blkfmt::kMaxFiles) return nullptr;
-  return blk_state().files[handle];
-}
-
 BlkHeader* blk_hdr(int handle) { return blk_slot(handle); }
 
 // ---- Directory search ------------------------------------------------------------

@@ -83,19 +83,19 @@ void insert_newest(BlkBuf* b) {
 void free_record(BlkBuf* b) { blk_mem_free("read_blk.cpp", __LINE__, b); }
 
 // The heads blk_read_heads read, by handle, indexed by block number; empty
-// for a file that has none.  Never destroyed: the closing at exit may drop
-// them.
-std::vector<BlkHead>& heads_of(int handle) {
-  static auto* tables = new std::vector<BlkHead>[blkfmt::kMaxFiles];
-  return tables[handle];
-}
+// for a file that has none.
+std::vector<BlkHead>& heads_of(int handle) { return blk_state().heads[handle]; }
 
 constexpr int kPrefetchAhead = 4;  // blocks of a chain fetched ahead of the one loaded
-constexpr int32_t kHeadRun = 256;  // blocks a transfer while the heads are read: 128 KB
 
 }  // namespace
 
 void zero_blk() { blk_fatal(BlkFatal::zero); }
+
+BlkState* blk_state_make() {
+  if (!g_blk_state) g_blk_state = new BlkState;
+  return g_blk_state;
+}
 
 // ---- Cache internals ---------------------------------------------------------
 
@@ -142,6 +142,10 @@ void front_blk(BlkBuf* b) {
 }
 
 BlkBuf* find_blk(int handle, int32_t block) {
+  // The block asked for again (a record's bytes written one by one into
+  // it) is the newest: no look-up, no move.
+  BlkBuf* newest = blk_state().newest;
+  if (newest && newest->block == block && newest->handle == handle) return newest;
   BlkBuf* b = slot_of(handle, block);
   while (b && (b->block != block || b->handle != handle)) b = b->same;
   if (b) front_blk(b);
@@ -291,36 +295,9 @@ BlkHead head_blk(int handle, int32_t block) {
 
 bool blk_read_heads(int handle) {
   BlkHeader* h = blk_slot(handle);
-  if (!h || !h->read_only || h->length < 0) return false;
-  int64_t blocks = h->length / blkfmt::kBlockSize;
-  if (blocks > blkfmt::kMaxBlock) blocks = blkfmt::kMaxBlock;  // no block beyond is ever addressed
+  if (!h || !h->read_only) return false;
   std::vector<BlkHead> heads;
-  std::vector<uint8_t> run;
-  try {
-    heads.resize(static_cast<size_t>(blocks));
-    run.resize(static_cast<size_t>(kHeadRun) * blkfmt::kBlockSize);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  // Through the view only the heads move; without one, whole blocks.
-  const plat::FileView& view = blk_state().views[handle];
-  const size_t piece = view.base ? blkfmt::kHeadSize : blkfmt::kBlockSize;
-  for (int64_t first = 0; first < blocks; first += kHeadRun) {
-    int64_t n = blocks - first < kHeadRun ? blocks - first : kHeadRun;
-    int64_t at = first * blkfmt::kBlockSize;
-    int64_t want = n * static_cast<int64_t>(piece);
-    int64_t got = view.base ? plat::view_gather(view, run.data(), piece, blkfmt::kBlockSize, static_cast<size_t>(n), at)
-                            : plat::file_pread(h->fd, run.data(), static_cast<size_t>(want), at);
-    if (got != want) return false;
-    for (int64_t k = 0; k < n; ++k) {
-      const uint8_t* b = run.data() + k * static_cast<int64_t>(piece);
-      BlkHead& out = heads[static_cast<size_t>(first + k)];
-      out.next = blkfmt::blk_next(b);
-      out.prev = blkfmt::blk_prev(b);
-      out.state = blkfmt::blk_state(b);
-    }
-  }
-  blk_state().disk_reads += blocks;
+  if (!peek_heads(handle, &heads)) return false;
   heads_of(handle).swap(heads);
   return true;
 }

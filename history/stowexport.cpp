@@ -13,9 +13,14 @@
 // commit that the set's state grows from) where the branch never held that
 // state.  With a marks file, what earlier runs exported is not written
 // again: new commits go on top of the branch as the repository holds it,
-// and earlier commits are named by their place below its tip.  The stream
-// is built whole in memory and written only when every revision rebuilt,
-// so a damaged file never yields half a history.
+// and earlier commits are named by their place below its tip.
+//
+// Nothing is written until every revision of every version exported has
+// rebuilt and matched its checksum and every note has read whole, so a
+// damaged file never yields half a history.  Until then each text, once
+// rebuilt, waits in a scratch file of the run's own and the stream holds
+// only the commands around it; so memory holds one text (and the pieces
+// its rebuild works on) at a time, whatever the size of the history.
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -113,16 +118,105 @@ bool git_path_ok(const std::string& name) {
   }
 }
 
+// Rebuilt texts, each written once and copied into the stream when it
+// goes out.  They wait in a file of the run's own in TMPDIR (else /tmp),
+// whose name is removed as soon as it is open, so a run that is killed
+// leaves nothing behind.  Where no such file can be made, they wait in
+// memory instead.
+class TextStore {
+ public:
+  struct Place {
+    int64_t at = 0;
+    size_t size = 0;
+  };
+  TextStore() = default;
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
+  ~TextStore() {
+    if (write_fd_ >= 0) plat::file_close(write_fd_);
+    if (read_fd_ >= 0) plat::file_close(read_fd_);
+  }
+
+  // The folder the texts are kept in, as a message names it.
+  std::string folder() const { return folder_; }
+
+  void open() {
+    const char* tmp = plat::get_env("TMPDIR");
+    folder_ = tmp && *tmp ? tmp : "/tmp";
+    for (int attempt = 0; attempt < 100 && write_fd_ < 0; ++attempt) {
+      const std::string path = folder_ + "/.stowexport-" + std::to_string(plat::process_id()) + "-" +
+                               std::to_string(attempt);
+      plat::FileFault why;
+      write_fd_ = plat::file_create_new(path.c_str(), 0600, &why);
+      if (write_fd_ < 0) {
+        if (why == plat::FileFault::exists) continue;
+        break;
+      }
+      read_fd_ = plat::file_open(path.c_str(), plat::Access::read);
+      plat::remove_file(path.c_str());
+      if (read_fd_ < 0) {
+        plat::file_close(write_fd_);
+        write_fd_ = -1;
+        break;
+      }
+    }
+  }
+
+  // False when the bytes could not be kept.
+  bool put(const std::string& bytes, Place* place) {
+    place->at = end_;
+    place->size = bytes.size();
+    if (write_fd_ < 0) {
+      held_ += bytes;
+    } else if (plat::file_write(write_fd_, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size())) {
+      return false;
+    }
+    end_ += static_cast<int64_t>(bytes.size());
+    return true;
+  }
+
+  // False when the bytes could not be read back whole.
+  bool copy(const Place& place, plat::OutStream* to) {
+    if (write_fd_ < 0) {
+      to->write(held_.data() + place.at, place.size);
+      return true;
+    }
+    constexpr size_t kChunk = size_t{1} << 20;
+    buffer_.resize(std::min(kChunk, std::max(place.size, size_t{1})));
+    for (size_t done = 0; done < place.size;) {
+      const size_t n = std::min(buffer_.size(), place.size - done);
+      if (plat::file_pread(read_fd_, buffer_.data(), n, place.at + static_cast<int64_t>(done)) !=
+          static_cast<int64_t>(n))
+        return false;
+      to->write(buffer_.data(), n);
+      done += n;
+    }
+    return true;
+  }
+
+ private:
+  int write_fd_ = -1, read_fd_ = -1;
+  int64_t end_ = 0;
+  std::string held_;  // the texts, when no file could be made
+  std::string buffer_;
+  std::string folder_;
+};
+
 struct Exporter {
   explicit Exporter(const Project& project, Identity who, const Exported& done)
       : p(project), id(std::move(who)), before(done) {}
   const Project& p;
   Identity id;
   const Exported& before;  // what earlier runs exported (nothing without --marks)
+  // The stream: its commands in `out`, and after `out`'s first K bytes
+  // the text at PLACE, for each (K, PLACE) of `texts_at` (K ascending).
   std::string out;
+  TextStore store;
+  std::vector<std::pair<size_t, TextStore::Place>> texts_at;
   std::string marks = std::string(kMarksHeader) + "\n";  // what has been exported, this run included
   long next_mark = 1;
   std::string error;  // set when the history cannot be exported whole
+  bool store_failed = false;  // ... because a text could not be kept until the stream goes out
   bool scratch_used = false;  // a set's commit of its own was made on the scratch ref
 
   std::string data(const std::string& bytes) {
@@ -165,10 +259,10 @@ struct Exporter {
     std::string v;                                         // "M.N"
     std::string ref;                                       // refs/heads/vM.N
     std::map<Rev, long> blob;                              // mark of each revision's text, 0 until written
-    std::map<Rev, std::string> text;                       // each revision's text, until written
+    std::map<Rev, TextStore::Place> text;                  // where each revision's text waits
     std::map<Rev, uint32_t> stamp;                         // its File Record's stamp
     std::map<std::string, std::vector<int16_t>> revs_of;  // each file's revisions, ascending
-    std::vector<std::pair<long, State>> commits;           // mark and tree after each commit
+    std::vector<std::pair<long, std::vector<Rev>>> commits;  // mark and revisions of each commit
     size_t old_commits = 0;                                // the first ones, exported by earlier runs
   };
 
@@ -184,10 +278,29 @@ struct Exporter {
     long& mark = br->blob.at(r);
     if (mark == 0) {
       mark = next_mark++;
-      out += "blob\nmark :" + std::to_string(mark) + "\n" + data(br->text.at(r));
+      const TextStore::Place& text = br->text.at(r);
+      out += "blob\nmark :" + std::to_string(mark) + "\ndata " + std::to_string(text.size) + "\n";
+      texts_at.emplace_back(out.size(), text);
+      out += "\n";
       br->text.erase(r);
     }
     return mark;
+  }
+
+  // The stream, commands and texts in turn; false when it did not go out
+  // whole (`error` says why when a text could not be read back).
+  bool write(plat::OutStream* to) {
+    size_t from = 0;
+    for (const auto& [at, place] : texts_at) {
+      to->write(out.data() + from, at - from);
+      from = at;
+      if (!store.copy(place, to)) {
+        error = "a rebuilt text could not be read back from its scratch file in '" + store.folder() + "'";
+        return false;
+      }
+    }
+    to->write(out.data() + from, out.size() - from);
+    return !to->failed();
   }
 
   bool version(int m, int n) {
@@ -203,7 +316,8 @@ struct Exporter {
     return tags(&br);
   }
 
-  // A blob for every listed revision of every member, each file rebuilt whole.
+  // A blob for every listed revision of every member, each file rebuilt
+  // from its highest revision down, each text put in the store as it comes.
   bool blobs(Branch* br) {
     const int m = br->m, n = br->n;
     const std::string& v = br->v;
@@ -225,24 +339,30 @@ struct Exporter {
       }
       if (got_list == Read::missing) continue;  // never stored
       const int16_t highest = records::highest_revision(list);
-      std::map<int16_t, std::string> texts;
+      const std::set<int16_t> named(list.begin(), list.end());
+      std::map<int16_t, TextStore::Place> kept;
+      bool stored = true;
       Rebuild rb = rebuild(p, file, m, n, highest, 0, [&](int16_t r, const script::PieceText& t) {
-        texts[r] = t.str();
-        return true;
+        if (!named.count(r)) return true;  // rebuilt through, never listed
+        stored = store.put(t.str(), &kept[r]);
+        return stored;
       });
+      if (!stored) {
+        error = "the rebuilt texts could not be kept in a scratch file in '" + store.folder() + "'";
+        store_failed = true;
+        return false;
+      }
       if (!rb.ok) {
         error = "revision " + v + "." + std::to_string(rb.failed) + " of '" + file + "' cannot be rebuilt: " + rb.why;
         return false;
       }
-      std::set<int16_t> named(list.begin(), list.end());
-      for (auto& [r, t] : texts) {
-        if (!named.count(r)) continue;  // rebuilt through, never listed
+      for (const auto& [r, place] : kept) {
         FileRecord rec;
         p.file_record(file, m, n, r, &rec);
         const Rev key{file, r};
         br->stamp[key] = rec.stamp;
         br->blob[key] = 0;
-        br->text[key] = std::move(t);
+        br->text[key] = place;
         br->revs_of[file].push_back(r);
       }
     }
@@ -358,10 +478,11 @@ struct Exporter {
   bool commit_in_order(Branch* br, std::vector<Unit> units) {
     std::map<std::string, size_t> done;  // revisions of each file committed so far
     std::vector<bool> used(units.size(), false);
-    State state;
+    size_t first_free = 0;  // units below it are all used
     int next_comment = 0;
     auto commit = [&](size_t pick, bool write) {
       used[pick] = true;
+      while (first_free < units.size() && used[first_free]) ++first_free;
       const Unit& u = units[pick];
       if (u.comment >= 0) next_comment = std::max(next_comment, u.comment + 1);
       long mark = 0;
@@ -377,12 +498,11 @@ struct Exporter {
         out += "\n";
       }
       for (const Rev& r : u.revs) {
-        state[r.first] = r.second;
         const std::vector<int16_t>& all = br->revs_of[r.first];
         size_t& at = done[r.first];
         while (at < all.size() && all[at] <= r.second) ++at;
       }
-      br->commits.emplace_back(mark, state);
+      br->commits.emplace_back(mark, u.revs);
       marks += "commit " + br->v + " " + u.id + "\n";
     };
     auto old = before.commits.find(br->v);
@@ -400,7 +520,7 @@ struct Exporter {
     }
     for (size_t count = br->old_commits; count < units.size(); ++count) {
       size_t pick = units.size();
-      for (size_t i = 0; i < units.size() && pick == units.size(); ++i) {
+      for (size_t i = first_free; i < units.size() && pick == units.size(); ++i) {
         if (used[i] || (units[i].comment >= 0 && units[i].comment != next_comment)) continue;
         bool ready = true;
         for (const Rev& r : units[i].revs) {
@@ -411,7 +531,7 @@ struct Exporter {
         if (ready) pick = i;
       }
       if (pick == units.size())  // crossing comments: the earliest left goes first
-        pick = static_cast<size_t>(std::find(used.begin(), used.end(), false) - used.begin());
+        pick = first_free;
       commit(pick, true);
     }
     return true;
@@ -432,37 +552,65 @@ struct Exporter {
         Rev key{mem.entry.name, mem.entry.revision};
         if (mem.m == br->m && mem.n == br->n && br->blob.count(key)) want[key.first] = key.second;
       }
-      std::string target;
-      for (size_t i = 0; i < br->commits.size() && target.empty(); ++i)
-        if (br->commits[i].second == want) target = commit_ref(*br, i);
-      if (target.empty()) target = ":" + std::to_string(set_commit(br, want, note, name));
+      size_t held = kNone, parent = kNone;
+      find_state(*br, want, &held, &parent);
+      const std::string target = held != kNone ? commit_ref(*br, held)
+                                               : ":" + std::to_string(set_commit(br, want, parent, note, name));
       out += "tag " + name + "\nfrom " + target + "\n";
       out += "tagger " + who(id.committer, note.stamp) + data(note_text(note, name));
     }
     return true;
   }
 
-  // A commit of a set's own, for a state the branch never held; its mark.
-  long set_commit(Branch* bp, const State& want, const records::Note& note, const std::string& name) {
-    const Branch& br = *bp;
-    // Its parent: the last commit that the set's state grows from (no
-    // file in it that the set lacks, none at a revision above the set's).
-    std::string parent;
+  static constexpr size_t kNone = ~size_t{0};
+
+  // The branch's commits gone through against a set's state `want`:
+  // `held`, the first commit whose tree is exactly that state; `parent`,
+  // the last one whose tree that state grows from (no file in it that the
+  // set lacks, none at a revision above the set's); kNone where there is
+  // none.  The files that keep a tree from either are counted in and out
+  // as each commit changes them, so no tree is ever copied.
+  static void find_state(const Branch& br, const State& want, size_t* held, size_t* parent) {
+    State tree;
+    size_t differ = want.size();  // files whose revision in the tree is not the set's
+    size_t above = 0;             // files of the tree the set lacks or holds lower
+    auto differs = [&](State::const_iterator in_want, int16_t r) {
+      return in_want == want.end() || in_want->second != r;
+    };
+    auto is_above = [&](State::const_iterator in_want, int16_t r) {
+      return in_want == want.end() || r > in_want->second;
+    };
     for (size_t i = 0; i < br.commits.size(); ++i) {
-      bool below = true;
-      for (const auto& [file, r] : br.commits[i].second) {
-        auto it = want.find(file);
-        below &= it != want.end() && r <= it->second;
+      for (const Rev& r : br.commits[i].second) {
+        const auto in_want = want.find(r.first);
+        auto [at, added] = tree.try_emplace(r.first, r.second);
+        if (!added) {  // the file's old revision leaves the counts
+          differ -= differs(in_want, at->second) ? 1 : 0;
+          above -= is_above(in_want, at->second) ? 1 : 0;
+          at->second = r.second;
+        } else if (in_want != want.end()) {
+          --differ;  // counted as missing until now
+        }
+        differ += differs(in_want, r.second) ? 1 : 0;
+        above += is_above(in_want, r.second) ? 1 : 0;
       }
-      if (below) parent = commit_ref(br, i);
+      if (differ == 0 && *held == kNone) *held = i;
+      if (above == 0) *parent = i;
     }
+  }
+
+  // A commit of a set's own, for a state the branch never held, on the
+  // commit `parent` (find_state's; kNone: none); its mark.
+  long set_commit(Branch* bp, const State& want, size_t parent, const records::Note& note,
+                  const std::string& name) {
+    const Branch& br = *bp;
     for (const auto& [file, r] : want) blob_mark(bp, {file, r});
     const long target = next_mark++;
     scratch_used = true;
     out += std::string("commit ") + kScratchRef + "\nmark :" + std::to_string(target) + "\n";
     out += "author " + who(id.author, note.stamp) + "committer " + who(id.committer, note.stamp);
     out += data(note_text(note, name));
-    if (!parent.empty()) out += "from " + parent + "\n";
+    if (parent != kNone) out += "from " + commit_ref(br, parent) + "\n";
     out += "deleteall\n";
     for (const auto& [file, r] : want)
       out += "M 100644 :" + std::to_string(br.blob.at({file, r})) + " " + path(file) + "\n";
@@ -557,15 +705,19 @@ int stowexport_run(int argc, char** argv) {
                             " cannot be a path in a git repository");
         return kDamaged;
       }
+  ex.store.open();
   for (const records::Version& v : versions)
     if (!ex.version(v.m, v.n)) {
       complain(kName, "nothing exported: " + ex.error);
-      return kDamaged;
+      return ex.store_failed ? kNotWritten : kDamaged;
     }
   p.close();
   ex.finish();
-  if (!write_out("", ex.out)) {
-    complain(kName, "cannot write standard output");
+  plat::OutStream stream;
+  stream.attach_stdout(1 << 16);
+  const bool whole = ex.write(&stream);
+  if (!stream.close() || !whole) {
+    complain(kName, ex.error.empty() ? "cannot write standard output" : "stream cut short: " + ex.error);
     return kNotWritten;
   }
   // The marks last, replacing the old ones whole: what the stream holds.

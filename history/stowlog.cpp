@@ -17,7 +17,7 @@
 //         (with -v, the items an undo would restore and remove as well)
 // Names and typed texts are shown with bytes outside printable ASCII as
 // \xHH, never sent raw to the terminal.
-#include <algorithm>
+#include <map>
 #include <set>
 
 #include "history/history.h"
@@ -93,19 +93,30 @@ struct Log {
     return list;
   }
 
-  static bool covers(const records::Note& note, const std::string& file, int m, int n, int r) {
+  // A version's comments, and for each revision of a member of it the
+  // comments that cover it, in their order (each once): a member finds its
+  // own without a pass over every comment.
+  struct Comments {
+    std::vector<Note> list;
+    std::map<std::pair<std::string, int16_t>, std::vector<const Note*>> covering;
+  };
+
+  static void index_covering(Comments* comments, int m, int n) {
+    for (const Note& c : comments->list)
+      for (const records::Member& mem : c.note.members)
+        if (mem.m == m && mem.n == n) {
+          std::vector<const Note*>& by = comments->covering[{mem.entry.name, mem.entry.revision}];
+          if (by.empty() || by.back() != &c) by.push_back(&c);
+        }
+  }
+
+  static bool touches(const records::Note& note, const std::set<std::string>& files) {
     for (const records::Member& mem : note.members)
-      if (mem.entry.name == file && mem.entry.revision == r && mem.m == m && mem.n == n) return true;
+      if (files.count(mem.entry.name)) return true;
     return false;
   }
 
-  static bool touches(const records::Note& note, const std::vector<std::string>& files) {
-    for (const records::Member& mem : note.members)
-      if (std::find(files.begin(), files.end(), mem.entry.name) != files.end()) return true;
-    return false;
-  }
-
-  void member(const std::string& file, int m, int n, const std::vector<Note>& comments) {
+  void member(const std::string& file, int m, int n, const Comments& comments) {
     std::vector<int16_t> list;
     const std::string v = version_name(m, n);
     const Read got_list = p.revision_list(file, m, n, &list);
@@ -120,9 +131,12 @@ struct Log {
     out += "  " + shown(file) + "\n";
     // Newest first; the lines a revision changed come from the script its
     // predecessor is stored as, so every record is read before the lines.
+    // Only the headers and sizes: the texts are never read, the scripts
+    // only where a count of lines needs them.
     std::vector<FileRecord> recs(list.size());
+    std::vector<int32_t> sizes(list.size());
     std::vector<Read> got(list.size());
-    for (size_t i = 0; i < list.size(); ++i) got[i] = p.file_record(file, m, n, list[i], &recs[i]);
+    for (size_t i = 0; i < list.size(); ++i) got[i] = p.file_record_head(file, m, n, list[i], &recs[i], &sizes[i]);
     for (size_t i = list.size(); i-- > 0;) {
       const int16_t r = list[i];
       const std::string rev = v + "." + std::to_string(r);
@@ -136,18 +150,21 @@ struct Log {
                          : rec.form == records::kScript ? "script"
                                                         : "unknown form";
       std::string lines;
-      if (i > 0 && got[i - 1] == Read::found && recs[i - 1].form == records::kScript) {
+      FileRecord older;
+      if (i > 0 && got[i - 1] == Read::found && recs[i - 1].form == records::kScript &&
+          p.file_record(file, m, n, list[i - 1], &older) == Read::found) {
         // The older revision's script turns this text back into it: what
         // it takes out, this revision added.
-        const script::ScriptTally t = script::tally_script(recs[i - 1].body);
+        const script::ScriptTally t = script::tally_script(older.body);
         lines = "+" + std::to_string(t.deleted) + " -" + std::to_string(t.inserted) + ", ";
       }
       out += "    " + rev + "  " + plat::local_time_iso(rec.stamp) + "  " +
-             std::to_string(rec.body.size()) + " bytes, " + lines + form + "\n";
-      for (const Note& c : comments)
-        if (covers(c.note, file, m, n, r))
-          out += "      comment #" + v + "." + std::to_string(c.k) + ": " +
-                 shown(c.note.lines.empty() ? std::string() : c.note.lines.front()) + "\n";
+             std::to_string(sizes[i]) + " bytes, " + lines + form + "\n";
+      const auto covering = comments.covering.find({file, r});
+      if (covering == comments.covering.end()) continue;
+      for (const Note* c : covering->second)
+        out += "      comment #" + v + "." + std::to_string(c->k) + ": " +
+               shown(c->note.lines.empty() ? std::string() : c->note.lines.front()) + "\n";
     }
   }
 
@@ -183,13 +200,17 @@ struct Log {
            (all.empty() ? std::string("no members")
                         : std::to_string(all.size()) + (all.size() == 1 ? " member" : " members")) +
            "\n";
-    std::vector<Note> comments = notes(records::kCommentWord, m, n, "  ");
+    Comments comments;
+    comments.list = notes(records::kCommentWord, m, n, "  ");
+    index_covering(&comments, m, n);
     std::vector<Note> sets = notes(records::kSetWord, m, n, "  ");
     for (const std::string& f : shown) member(f, m, n, comments);
-    for (const Note& c : comments)
-      if (patterns.empty() || touches(c.note, shown)) note("comment", "covers", m, n, c);
+    std::set<std::string> picked;
+    if (!patterns.empty()) picked.insert(shown.begin(), shown.end());
+    for (const Note& c : comments.list)
+      if (patterns.empty() || touches(c.note, picked)) note("comment", "covers", m, n, c);
     for (const Note& s : sets)
-      if (patterns.empty() || touches(s.note, shown)) note("set", "holds", m, n, s);
+      if (patterns.empty() || touches(s.note, picked)) note("set", "holds", m, n, s);
   }
 
   // What the journalled run did, told from the items it changed: a

@@ -9,8 +9,8 @@
 //   length  4 bytes, signed 32-bit little-endian: the data bytes that follow
 //   data    length bytes
 //
-// The stream is read and written through the Item File layer (itemfile.h);
-// these constants name its fields for every reader.
+// The stream is read and written through the Item File layer (itemfile.h)
+// and read by one parser (item_record.h); these constants name its fields.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +38,6 @@ constexpr bool ends_name(uint8_t b) { return (b & kLastChar) != 0; }
 // Stream bytes of a name of `chars` characters: one each, and one for the
 // empty name.
 constexpr int64_t name_bytes(int64_t chars) { return chars > 0 ? chars : 1; }
-
-// Stream bytes of a whole record: its name, the length field and the data.
-constexpr int64_t record_bytes(int64_t name_chars, int64_t length) {
-  return name_bytes(name_chars) + kLengthSize + length;
-}
 
 // seek_itm's modes.
 constexpr int kSeekStart = 0;     // from the first data byte

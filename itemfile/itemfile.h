@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "itemfile/item_format.h"
+#include "itemfile/item_record.h"
 
 struct ITEMPOS {
   int16_t handle = -1;   // open Item File (block-store handle)
@@ -58,7 +59,8 @@ uint8_t* addr_pos(ITEMPOS* pos);                 // cached address of the byte a
 int peek_itm(ITEMPOS* pos);                      // byte at the position; 0 is the end mark
 // Reads the name at the position into buf (at most size-1 characters kept,
 // the rest passed over), moves past it; length = position = 0.  Returns the
-// stored name's length + 1 (1 for the empty name).
+// stored name's length + 1 (1 for the empty name); 0, with buf empty and
+// the position left alone, at the end mark.
 int getn_itm(ITEMPOS* pos, char* buf, int size);
 int putn_itm(ITEMPOS* pos, const char* name);    // stores a name; length = position = -1
 
@@ -123,7 +125,7 @@ struct GroupWalk {
   ITEMPOS pos;             // the next record; after walk_item, the item's first data byte
   int64_t walked = 0;      // stream bytes passed since the walk began
   int64_t limit = 0;       // itm_stream_bound of the file
-  int64_t name_chars = 0;  // characters of the last name read, whether or not all fitted
+  ItmRecord record;        // the head of the last record read: its name's characters (all of them), length, bytes
 };
 
 // Puts the walk at the first byte of the group's stream.  False (and a
@@ -134,7 +136,7 @@ bool walk_group(GroupWalk* w, int handle, int32_t group);
 // an end mark) somewhere in a group's stream.
 void walk_from(GroupWalk* w, const ITEMPOS& at);
 // At a record: reads its name into name (size bytes, NUL-terminated; a
-// longer name is cut, and name_chars tells) and its data length, leaves
+// longer name is cut, and record.name_chars tells) and its data length, leaves
 // the position on the first data byte as the current item (length set,
 // position 0) and returns true.  At the end mark: returns false, the
 // position on the end mark in raw use.
@@ -194,12 +196,21 @@ struct ItmChainCheck {
   std::vector<bool> chain_whole;
   bool sound() const { return total == 0; }
 };
-// Reads the head of every block of the open file once (through head_blk,
-// so the cache keeps its working blocks) and keeps a bit a block: time and memory grow
+// Reads the head of every block of the open file once (in one pass,
+// without loading the blocks, so the cache keeps its working blocks) and
+// keeps a bit a block: time and memory grow
 // with the file, and a damaged chain cannot make it loop.  Changes
 // nothing, prints nothing.  A block the store cannot read is its fatal
 // error as ever.
-ItmChainCheck check_itm_chains(int handle, size_t max_findings = 64);
+// With `order`, every whole group's chain is kept as well: group g's
+// blocks, first to last, are order->blocks[order->first[g]] up to
+// order->blocks[order->first[g + 1]] (first has Modulo + 1 entries; a
+// group whose chain is not whole keeps none).
+struct ItmChainOrder {
+  std::vector<int32_t> blocks;
+  std::vector<size_t> first;
+};
+ItmChainCheck check_itm_chains(int handle, size_t max_findings = 64, ItmChainOrder* order = nullptr);
 // One line describing a finding, without a line end ("block 9 of group 2
 // links back to block 0, not 8").
 std::string itm_finding_text(const ItmFinding& f);

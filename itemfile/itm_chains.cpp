@@ -1,6 +1,8 @@
 // itm_chains.cpp - the whole-file chain check of an Item File.
 //
-// One pass along every chain, a bit for each block met:
+// The heads of all blocks are read first, in one pass from the front of
+// the file (peek_heads; head_blk block by block where they cannot be).
+// Then one pass along every chain, a bit for each block met:
 //  1. Each group's chain is walked from its first block, then the free
 //     chain from the header's freehead.  A link outside the file, or to a
 //     block already met (a loop, or two chains that join), ends that
@@ -23,6 +25,8 @@ struct Checker {
   int64_t blocks;            // whole blocks in the file, block 0 included
   std::vector<bool> met;     // a bit for each block
   ItmChainCheck result;
+  std::vector<int32_t>* kept = nullptr;  // the blocks of the chain walked, when the caller keeps them
+  std::vector<BlkHead> heads;            // every block's head, read in one pass; empty: head_blk each
 
   void add(const ItmFinding& f) {
     if (result.findings.size() < max) result.findings.push_back(f);
@@ -49,7 +53,9 @@ struct Checker {
         return false;
       }
       met[static_cast<size_t>(cur)] = true;
-      const BlkHead b = head_blk(handle, static_cast<int32_t>(cur));
+      if (kept) kept->push_back(static_cast<int32_t>(cur));
+      const BlkHead b = static_cast<size_t>(cur) < heads.size() ? heads[static_cast<size_t>(cur)]
+                                                                : head_blk(handle, static_cast<int32_t>(cur));
       const int32_t prev = b.prev;
       const int32_t next = b.next;
       const int32_t st = b.state;
@@ -73,8 +79,9 @@ struct Checker {
 
 }  // namespace
 
-ItmChainCheck check_itm_chains(int handle, size_t max_findings) {
-  Checker c{handle, max_findings, 0, {}, {}};
+ItmChainCheck check_itm_chains(int handle, size_t max_findings, ItmChainOrder* order) {
+  Checker c{handle, max_findings, 0, {}, {}, nullptr, {}};
+  if (order) *order = ItmChainOrder{};
   const BlkHeader* hdr = blk_hdr(handle);
   if (!hdr || hdr->modulo < 1 || hdr->separation < 1) {
     c.add(ItmFinding{});  // not_item_file
@@ -95,13 +102,26 @@ ItmChainCheck check_itm_chains(int handle, size_t max_findings) {
     c.add(f);
   }
   c.met.assign(static_cast<size_t>(c.blocks > 0 ? c.blocks : 0), false);
+  peek_heads(handle, &c.heads);
 
   const int32_t modulo = hdr->modulo;
   const int64_t separation = hdr->separation;
   const int32_t freehead = hdr->freehead;
   c.result.chain_whole.assign(static_cast<size_t>(modulo), false);
-  for (int32_t g = 0; g < modulo; ++g)
-    c.result.chain_whole[static_cast<size_t>(g)] = c.walk(g * separation + 1, g, blkfmt::kStateInUse);
+  if (order) {
+    order->blocks.reserve(static_cast<size_t>(c.blocks > 0 ? c.blocks : 0));
+    order->first.assign(static_cast<size_t>(modulo) + 1, 0);
+    c.kept = &order->blocks;
+  }
+  for (int32_t g = 0; g < modulo; ++g) {
+    const bool whole = c.walk(g * separation + 1, g, blkfmt::kStateInUse);
+    c.result.chain_whole[static_cast<size_t>(g)] = whole;
+    if (order) {
+      if (!whole) order->blocks.resize(order->first[static_cast<size_t>(g)]);
+      order->first[static_cast<size_t>(g) + 1] = order->blocks.size();
+    }
+  }
+  c.kept = nullptr;
   c.walk(freehead, -1, blkfmt::kStateFree);
 
   for (int64_t k = 1; k < c.blocks;) {

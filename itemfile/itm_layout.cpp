@@ -117,37 +117,23 @@ int getn_itm(ITEMPOS* pos, char* buf, int size) {
   // round a loop in a damaged chain.  The bound is taken only for a name
   // longer than a payload.
   int64_t bound = -1;
-  const uint8_t* p = addr_pos(pos);
-  int32_t start = pos->offset;  // where this block's part of the name began
-  int32_t used = 0;             // bytes consumed in the current block
-  int64_t consumed = 0;         // stream bytes of the name so far
-  int64_t chars = 0;            // characters of the stored name
-  int kept = 0;                 // characters kept in buf
+  ItmRecordParser parser;
+  parser.start(buf, size);
   for (;;) {
-    if (start + used == kPayload) {  // the name goes on in the next block
-      pos->offset = kPayload;
-      p = addr_pos(pos);
-      start = pos->offset;
-      used = 0;
-    }
-    uint8_t c = p[used++];
-    ++consumed;
-    const uint8_t ch = itmfmt::name_char(c);
-    if (ch != 0) {
-      ++chars;
-      if (kept < size - 1) buf[kept++] = static_cast<char>(ch);
-    }
-    if (itmfmt::ends_name(c)) break;
-    if (consumed > kPayload) {
+    const uint8_t* p = addr_pos(pos);
+    size_t took = 0;
+    const ItmRecordParser::Got got = parser.take(p, static_cast<size_t>(kPayload - pos->offset), &took);
+    pos->offset += static_cast<int32_t>(took);
+    if (got == ItmRecordParser::Got::end_mark) return 0;
+    if (got == ItmRecordParser::Got::name) break;
+    if (parser.record().head_bytes > kPayload) {
       if (bound < 0) bound = itm_stream_bound(pos->handle);
-      if (consumed > bound) zero_blk();
+      if (parser.record().head_bytes > bound) zero_blk();
     }
   }
-  pos->offset = start + used;
-  if (size > 0) buf[kept] = '\0';
   pos->length = 0;
   pos->position = 0;
-  return static_cast<int>(chars + 1);
+  return static_cast<int>(parser.record().name_chars + 1);
 }
 
 int putn_itm(ITEMPOS* pos, const char* name) {

@@ -140,7 +140,7 @@ int find_itm(int handle, ITEMPOS* pos, const char* name) {
   const size_t want = strlen(name);
   int32_t len = 0;
   while (walk_item(&w, state.buf, kItemBuffer, &len)) {
-    if (static_cast<size_t>(w.name_chars) == want && strcmp(state.buf, name) == 0) {
+    if (static_cast<size_t>(w.record.name_chars) == want && strcmp(state.buf, name) == 0) {
       *pos = w.pos;  // the first data byte, length set, position 0
       norm_pos(pos);
       return 1;

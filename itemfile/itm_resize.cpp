@@ -66,7 +66,7 @@ ItmCopyResult itm_copy_items(int src, int dst, uint8_t* work, int32_t work_size,
       ITEMPOS to;
       if (hooks.before) hooks.before(dealt_with);
       ++dealt_with;
-      if (w.name_chars >= static_cast<int64_t>(sizeof name) || open_itm(dst, &to, name) < 0) {
+      if (w.record.name_chars >= static_cast<int64_t>(sizeof name) || open_itm(dst, &to, name) < 0) {
         result.not_copied = true;
         w.pos.offset += length;
         if (hooks.after) hooks.after(name, false);

@@ -1,10 +1,8 @@
 // itm_walk.cpp - the bounded walk over the records of a group, and the
 // visit of every item of a file built on it.
 //
-// How many stream bytes a record takes (its name, one byte a character
-// and one for the empty name, the length field and the data) is the
-// format's own rule, itmfmt::record_bytes; their sum over a walk is what
-// the loop rule bounds.
+// Records are read by the layer's one parser (item_record.h); the stream
+// bytes they take, summed over a walk, are what the loop rule bounds.
 #include <cstring>
 
 #include "blockstore/blockstore.h"
@@ -32,21 +30,39 @@ void walk_from(GroupWalk* w, const ITEMPOS& at) {
 }
 
 bool walk_item(GroupWalk* w, char* name, int size, int32_t* length) {
-  if (w->pos.block < 1 || peek_itm(&w->pos) == itmfmt::kEndMark) {
+  ItmRecordParser parser;
+  parser.start(name, size);
+  ItmRecordParser::Got got = ItmRecordParser::Got::end_mark;
+  const uint8_t* p = nullptr;  // the rest of the current block's payload
+  size_t n = 0;
+  while (w->pos.block >= 1) {
+    if (n == 0) {
+      p = addr_pos(&w->pos);
+      n = static_cast<size_t>(itm::kPayload - w->pos.offset);
+    }
+    size_t took = 0;
+    got = parser.take(p, n, &took);
+    p += took;
+    n -= took;
+    w->pos.offset += static_cast<int32_t>(took);
+    if (got == ItmRecordParser::Got::record || got == ItmRecordParser::Got::end_mark) break;
+    // A length below 0, or a head that runs on past what the file holds
+    // (a name round a loop in a damaged chain).
+    if (got == ItmRecordParser::Got::bad_length) zero_blk();
+    if (parser.record().head_bytes > w->limit - w->walked) zero_blk();
+  }
+  if (got == ItmRecordParser::Got::end_mark) {
     itm::raw_use(&w->pos);
-    if (size > 0) name[0] = '\0';
     *length = 0;
     return false;
   }
-  w->name_chars = getn_itm(&w->pos, name, size) - 1;
-  *length = getl_itm(&w->pos);
-  // A negative length, or more bytes than the whole file holds: the stream
-  // is damaged or its chain loops (the check comes before the data is
-  // passed, so no offset sum can overflow).
-  if (*length < 0) zero_blk();
-  const int64_t record = itmfmt::record_bytes(w->name_chars, *length);
-  if (w->walked + record > w->limit) zero_blk();
-  w->walked += record;
+  // More bytes than the whole file holds: the stream is damaged or its
+  // chain loops (the check comes before the data is passed, so no offset
+  // sum can overflow).
+  w->record = parser.record();
+  if (w->walked + w->record.bytes() > w->limit) zero_blk();
+  w->walked += w->record.bytes();
+  *length = w->record.length;
   w->pos.length = *length;
   w->pos.position = 0;
   return true;

@@ -108,11 +108,29 @@ std::string local_time_iso(uint32_t stamp) {
   long off = tm.tm_gmtoff;
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 3600,
-                off / 60 % 60);
-  return buf;
+  const long year = tm.tm_year + 1900L;
+  if (year < 0 || year > 9999 || off / 3600 > 99) {  // wider fields than the usual ones
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04ld-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", year, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 3600, off / 60 % 60);
+    return buf;
+  }
+  // Digit by digit: a history lists thousands of stamps, and a formatted
+  // print of one costs several times its conversion.
+  std::string s = "0000-00-00T00:00:00+00:00";
+  auto put = [&s](size_t at, long v, int width) {
+    for (int i = width; i-- > 0; v /= 10) s[at + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+  };
+  put(0, year, 4);
+  put(5, tm.tm_mon + 1, 2);
+  put(8, tm.tm_mday, 2);
+  put(11, tm.tm_hour, 2);
+  put(14, tm.tm_min, 2);
+  put(17, tm.tm_sec, 2);
+  s[19] = sign;
+  put(20, off / 3600, 2);
+  put(23, off / 60 % 60, 2);
+  return s;
 }
 
 bool parse_iso_time(std::string_view text, uint32_t* stamp) {

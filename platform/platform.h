@@ -172,6 +172,7 @@ class InStream {
   bool stopped_at_ctrl_z() const { return ctrl_z_early_; }
 
  private:
+  void start(int fd, bool own, Mode mode, size_t bufsize);
   bool fill();
   void note_ctrl_z();
   int fd_ = -1;

@@ -26,28 +26,27 @@ bool InStream::open(const char* path, Mode mode, size_t bufsize) {
   close();
   int fd = file_open(path, Access::read);
   if (fd < 0) return false;
-  buf_ = new char[bufsize];
-  fd_ = fd;
-  own_ = true;
-  mode_ = mode;
-  cap_ = bufsize;
-  pos_ = len_ = 0;
-  base_ = 0;
-  eof_ = error_ = ctrl_z_early_ = false;
+  start(fd, true, mode, bufsize);
   return true;
 }
 
 bool InStream::attach_stdin(Mode mode, size_t bufsize) {
   close();
+  start(0, false, mode, bufsize);
+  return true;
+}
+
+// Takes fd (closed by close() when own) with an empty buffer of bufsize
+// bytes, at offset 0 and with no end or failure noted.
+void InStream::start(int fd, bool own, Mode mode, size_t bufsize) {
   buf_ = new char[bufsize];
-  fd_ = 0;
-  own_ = false;
+  fd_ = fd;
+  own_ = own;
   mode_ = mode;
   cap_ = bufsize;
   pos_ = len_ = 0;
   base_ = 0;
   eof_ = error_ = ctrl_z_early_ = false;
-  return true;
 }
 
 void InStream::close() {

@@ -60,6 +60,8 @@ BlkOpenError open_error() { return blk_open_error(); }
 
 int close_for_change(int handle) { return clos_blk(handle); }
 
+int commit_for_change(int handle) { return blk_commit(handle); }
+
 void end_program(int code) { exit_blk(code); }
 
 Growth plan_growth(int handle) {
@@ -106,12 +108,56 @@ std::string Project::why_not_opened() const {
 void Project::close() {
   if (handle_ >= 0) clos_blk(handle_);
   handle_ = -1;
+  groups_.clear();
+}
+
+bool Project::find(const std::string& key, ITEMPOS* pos) const {
+  // The name as the item layer takes it (up to a NUL), refused as it refuses one.
+  const std::string_view name(key.c_str());
+  if (name.empty() || name.size() > static_cast<size_t>(itmfmt::kNameMax)) return false;
+  for (char c : name)
+    if (static_cast<uint8_t>(c) & itmfmt::kLastChar) return false;
+  const int32_t group = hash_itm(key.c_str(), blk_hdr(handle_)->modulo);
+  GroupIndex& index = groups_[group];
+  auto it = index.items.find(std::string(name));
+  if (it == index.items.end()) {
+    if (index.done) return false;
+    if (index.walk.pos.handle < 0) walk_group(&index.walk, handle_, group);
+    char stored[kItemNameMax];
+    int32_t length = 0;
+    for (;;) {
+      if (!walk_item(&index.walk, stored, sizeof stored, &length)) {
+        index.done = true;
+        return false;
+      }
+      ITEMPOS at = index.walk.pos;
+      walk_pass(&index.walk);
+      if (index.walk.record.name_chars >= static_cast<int64_t>(sizeof stored)) continue;  // cut: no name a lookup gives
+      norm_pos(&at);
+      auto [where, fresh] = index.items.emplace(stored, at);
+      if (fresh && name == stored) {
+        it = where;
+        break;
+      }
+    }
+  }
+  *pos = it->second;
+  return true;
+}
+
+Read Project::locate(const std::string& key, ITEMPOS* pos) const {
+  if (handle_ < 0 || !itm_name_checked(check_, handle_, key.c_str())) return Read::unchecked;
+  return find(key, pos) ? Read::found : Read::missing;
 }
 
 Read Project::read(const std::string& key, std::string* body) const {
   body->clear();
-  if (handle_ < 0 || !itm_name_checked(check_, handle_, key.c_str())) return Read::unchecked;
-  return records::read_body(handle_, key, body) == 1 ? Read::found : Read::missing;
+  ITEMPOS pos;
+  const Read got = locate(key, &pos);
+  if (got != Read::found) return got;
+  body->resize(static_cast<size_t>(pos.length));
+  if (pos.length > 0) read_itm(&pos, body->data(), pos.length);
+  return Read::found;
 }
 
 std::set<std::string> Project::item_names() const {
@@ -172,6 +218,26 @@ Read Project::file_record(const std::string& file, int m, int n, int r, FileReco
   rec->tag = h.tag;
   rec->form = h.form;
   rec->body = body.substr(records::kRecHeader);
+  return Read::found;
+}
+
+Read Project::file_record_head(const std::string& file, int m, int n, int r, FileRecord* rec,
+                               int32_t* size) const {
+  *rec = FileRecord{};
+  *size = 0;
+  ITEMPOS pos;
+  const Read got = locate(records::record_key(file, m, n, r), &pos);
+  if (got != Read::found) return got;
+  *size = pos.length;
+  char head[records::kRecHeader];
+  records::RecordHeader h;
+  if (pos.length < records::kRecHeader) return Read::found;  // tag and form stay 0
+  read_itm(&pos, head, sizeof head);
+  records::decode_header(std::string_view(head, sizeof head), &h);
+  rec->stamp = h.stamp;
+  rec->tag = h.tag;
+  rec->form = h.form;
+  *size = pos.length - records::kRecHeader;
   return Read::found;
 }
 

@@ -24,9 +24,11 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "blockstore/blockstore.h"
+#include "itemfile/itemfile.h"
 #include "itemfile/itm_check.h"
 #include "project/records.h"
 #include "script/piece_text.h"
@@ -96,6 +98,11 @@ BlkOpenError open_error();
 // reached the disk; -1 when not (it is closed all the same); 0 when no
 // file is open at that handle.
 int close_for_change(int handle);
+// Makes what the run has changed so far last, as a clean close would, while
+// the file stays open and locked: 1 done; -1 failed, and then the file is
+// closed (the run is taken back at its next opening); 0 when no file is
+// open at that handle.
+int commit_for_change(int handle);
 // Closes every block file still open and ends the program with `code`
 // (1 instead of 0 when one of them did not close cleanly).  Returns only
 // while that closing is already under way (a fatal error met during it).
@@ -149,6 +156,11 @@ class Project {
   // filled), missing, or in a damaged group (the list then empty).
   Read revision_list(const std::string& file, int m, int n, std::vector<int16_t>* list) const;
   Read file_record(const std::string& file, int m, int n, int r, FileRecord* rec) const;
+  // The same record's header and the size of its text, without reading
+  // the text (rec->body stays empty).  A record shorter than its header
+  // has tag and form 0 and its whole length as the size, as file_record
+  // would give it.
+  Read file_record_head(const std::string& file, int m, int n, int r, FileRecord* rec, int32_t* size) const;
   // A Comment (word "comment") or a Set (word "set"), its members named
   // whole through the record's "*names*" companion when it has one.  False
   // when it cannot be had; `why` (when given) is then empty for a record
@@ -161,6 +173,22 @@ class Project {
   int handle_ = -1;
   BlkOpenError open_error_ = BlkOpenError::none;  // why the last open failed
   ItmCheck check_;
+
+  // Where the items lie.  A lookup walks its name's group only as far as
+  // no earlier lookup has walked it, noting every item it passes, so each
+  // group is walked at most once however many records a tool reads (a
+  // file whose groups were never regrouped has long ones).  Positions
+  // stay good: nothing is ever written through this handle.
+  struct GroupIndex {
+    GroupWalk walk;
+    bool done = false;
+    std::unordered_map<std::string, ITEMPOS> items;  // the first of a name, as a lookup finds it
+  };
+  mutable std::unordered_map<int32_t, GroupIndex> groups_;
+  // The first data byte of the item (length set, position 0); false when none.
+  bool find(const std::string& key, ITEMPOS* pos) const;
+  // The item looked up as read() does: found (pos set), missing or unchecked.
+  Read locate(const std::string& key, ITEMPOS* pos) const;
 };
 
 // ---- Rebuilding revisions -------------------------------------------------------

@@ -125,9 +125,11 @@ void scan_file(int handle, int16_t m, Scan* sc) {
     int32_t length = 0;
     while (walk_item(&w, name, sizeof name, &length)) {
       ++group_items;
-      // The report counts an item as its name's characters, its length
-      // field and its data (an empty name as no bytes, unlike the stream).
-      int64_t item_bytes = w.name_chars + itmfmt::kLengthSize + length;
+      // The report counts an item from the head the walk read: its name's
+      // characters, its length field and its data (an empty name as no
+      // bytes, where the stream holds one).
+      const ItmRecord& record = w.record;
+      int64_t item_bytes = record.name_chars + itmfmt::kLengthSize + record.length;
       group_bytes += item_bytes;
       walk_pass(&w);
       if (sc->map_count) {

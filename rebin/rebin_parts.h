@@ -26,11 +26,11 @@ struct ResizeJob {
 class CopyProgress {
  public:
   CopyProgress(std::FILE* out, bool shown, int64_t total) : out_(out), shown_(shown), total_(total) {}
-  ~CopyProgress() { clear(); }
+  ~CopyProgress() { erase_line(); }
   CopyProgress(const CopyProgress&) = delete;
   CopyProgress& operator=(const CopyProgress&) = delete;
   void step(int64_t done);  // `done` items of the total dealt with
-  void clear();             // erases the line, when one is shown
+  void erase_line();        // erases the line, when one is shown
   bool shown() const { return shown_; }
 
  private:

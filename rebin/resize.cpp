@@ -74,7 +74,7 @@ void CopyProgress::step(int64_t done) {
   std::fflush(out_);
 }
 
-void CopyProgress::clear() {
+void CopyProgress::erase_line() {
   if (!shown_ || width_ == 0) return;
   std::fprintf(out_, "\r%*s\r", width_, "");
   std::fflush(out_);
@@ -146,11 +146,11 @@ int rebin_resize(const ResizeJob& job) {
   };
   hooks.after = [&progress, &job](const char* name, bool copied) {
     if (!copied) {
-      progress.clear();
+      progress.erase_line();
       std::printf("Warning - Item '%s' not Copied!\n", name);
       if (progress.shown()) std::fflush(stdout);  // before the line is drawn again
     } else if (job.list) {
-      progress.clear();
+      progress.erase_line();
       std::printf("%s\n", name);
       if (progress.shown()) std::fflush(stdout);
     }
@@ -159,7 +159,7 @@ int rebin_resize(const ResizeJob& job) {
   const int64_t copied = copy.copied;
   bool not_copied = copy.not_copied;
   progress.step(dealt_with);
-  progress.clear();
+  progress.erase_line();
   // The scratch file counts only once all of it is on the disk.  The source
   // stays open (and locked) until it has been replaced.
   if (clos_blk(dst) != 1) {

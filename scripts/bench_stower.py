@@ -26,15 +26,33 @@ Then it prints:
   the recommended Modulo right after -v1.0.
 With --baseline BINDIR a second stower (with its own varix) checks the same
 rounds into a tree of its own in the first pass, for before/after figures.
+With --file-kb K the generated files hold about K KB each (half to one and a
+half times K, from the same seed); the default tree is unchanged.
+
+With --history GITREPO a real history takes the place of the generated one:
+the first-parent line of --rev (default HEAD; --every-commit: every commit,
+in topological order), oldest first.  Every commit that changes a file
+matching --paths (default *.c *.h, the top-level C files) writes those files,
+sub-folders kept, into both work trees with the commit's time as their
+modification time, then checks them in side by side as above: the first
+commit with stower -v1.0 / ci, every later one with stower -i PROJ (files new
+in it added with -v1.0 first) against ci -l of its changed files.  It prints
+the same totals, medians and ratios, the sizes, and checks that the newest
+revision of every file comes back from stowget and co -p byte for byte.
+--commits N stops after the first N commits that change a file.
 
 RCS (Debian's rcs package) is installed with apt-get if ci is missing.
 
-usage: bench_stower.py BINDIR [--files N] [--rounds R] [--seed S]
+usage: bench_stower.py BINDIR [--files N] [--rounds R] [--seed S] [--file-kb K]
+                       [--baseline BINDIR] [--dir D] [--quiet]
+       bench_stower.py BINDIR --history GITREPO [--paths PATTERN ...]
+                       [--commits N] [--rev REV] [--every-commit]
                        [--baseline BINDIR] [--dir D] [--quiet]
 """
 import argparse
 import os
 import random
+import re
 import resource
 import shutil
 import statistics
@@ -78,12 +96,26 @@ def make_text(rng, lines):
     return out
 
 
-def make_tree(rng, count):
-    """{name: [lines]}: count files of 60 to 600 lines, a fifth of them headers."""
+def make_sized_text(rng, size):
+    """Lines until the text holds at least size bytes."""
+    out, held = [], 0
+    while held < size:
+        for line in make_line(rng).split("\n"):
+            out.append(line)
+            held += len(line) + 1
+    return out
+
+
+def make_tree(rng, count, file_kb=None):
+    """{name: [lines]}: count files of 60 to 600 lines, a fifth of them headers;
+    with file_kb, files of half to one and a half times file_kb KB instead."""
     files = {}
     for i in range(count):
         name = ("inc%02d.h" % i) if i % 5 == 4 else ("mod%02d.c" % i)
-        files[name] = make_text(rng, rng.randrange(60, 600))
+        if file_kb:
+            files[name] = make_sized_text(rng, rng.randrange(file_kb * 512, file_kb * 1536))
+        else:
+            files[name] = make_text(rng, rng.randrange(60, 600))
     return files
 
 
@@ -152,8 +184,8 @@ class Stower:
         self.proj = os.path.join(self.tree, "PROJ")
         os.makedirs(self.tree)
 
-    def start(self, names):
-        t, err = run([os.path.join(self.bindir, "stower"), "-v1.0", "PROJ", "*.c", "*.h"], self.tree)
+    def start(self, names, args=("*.c", "*.h")):
+        t, err = run([os.path.join(self.bindir, "stower"), "-v1.0", "PROJ"] + list(args), self.tree)
         if err.count("added at") != len(names):
             sys.exit("bench_stower: %s: -v1.0 stored %d of %d files:\n%s"
                      % (self.label, err.count("added at"), len(names), err))
@@ -163,12 +195,21 @@ class Stower:
             t = (t[0] + t2[0], t[1] + t2[1])
         return t
 
-    def checkin(self, names, round_no):
-        t, err = run([os.path.join(self.bindir, "stower"), "-i", "PROJ"], self.tree)
-        if err.count("added at") != len(names) or "Skipping" in err:
+    def checkin(self, names, round_no, new=()):
+        """stower -i PROJ; files not yet members (new) are first added with -v1.0."""
+        t = (0.0, 0.0)
+        if new:
+            t, err = run([os.path.join(self.bindir, "stower"), "-v1.0", "PROJ"] +
+                         ["./" + n for n in new], self.tree)
+            if err.count("added at") != len(new) or "Skipping" in err:
+                sys.exit("bench_stower: %s: round %d added %d of %d new files:\n%s"
+                         % (self.label, round_no, err.count("added at"), len(new), err))
+        t2, err = run([os.path.join(self.bindir, "stower"), "-i", "PROJ"], self.tree)
+        want = len(names) - len(new)
+        if err.count("added at") != want or "Skipping" in err:
             sys.exit("bench_stower: %s: round %d stored %d of %d files:\n%s"
-                     % (self.label, round_no, err.count("added at"), len(names), err))
-        return t
+                     % (self.label, round_no, err.count("added at"), want, err))
+        return (t[0] + t2[0], t[1] + t2[1])
 
     def size(self):
         return os.path.getsize(self.proj)
@@ -181,15 +222,16 @@ class Rcs:
         self.tree = os.path.join(root, "rcs")
         os.makedirs(self.tree)
 
-    def start(self, names):
+    def start(self, names, args=None):
         return run(["ci", "-l", "-q", "-t-bench", "-mround 0"] + names, self.tree)[0]
 
-    def checkin(self, names, round_no):
-        return run(["ci", "-l", "-q", "-mround %d" % round_no] + names, self.tree)[0]
+    def checkin(self, names, round_no, new=()):
+        describe = ["-t-bench"] if new else []
+        return run(["ci", "-l", "-q"] + describe + ["-mround %d" % round_no] + names, self.tree)[0]
 
     def size(self):
-        return sum(os.path.getsize(os.path.join(self.tree, f))
-                   for f in os.listdir(self.tree) if f.endswith(",v"))
+        return sum(os.path.getsize(os.path.join(d, f))
+                   for d, _, fs in os.walk(self.tree) for f in fs if f.endswith(",v"))
 
 
 def play(contenders, files, plan, base, seed, quiet):
@@ -240,6 +282,28 @@ def summary(contenders, initial, times, against, figures=True):
             print("%s_over_%s_%s: total %.2f, median %.2f"
                   % (c.label, against, what, sum(t) / sum(b),
                      statistics.median(t) / statistics.median(b)))
+
+
+def side_by_side(root, bindir, baseline, tool, replay):
+    """stower and RCS (and the baseline stower) in trees under root, through
+    replay(contenders) -> (initial, times, newest texts); prints the totals,
+    medians and ratios and the sizes.  (stower, rcs, contenders, newest)."""
+    stower = Stower("stower", bindir, root)
+    rcs = Rcs(root)
+    contenders = [stower, rcs]
+    if baseline:
+        contenders.append(Stower("baseline", baseline, root))
+    initial, times, newest = replay(contenders)
+    summary(contenders, initial, times, "rcs")
+    if baseline:
+        summary([contenders[2], stower], initial, times, "baseline", False)
+    print("project_file_bytes: %d" % stower.size())
+    print("rcs_files_bytes: %d" % rcs.size())
+    print("project_over_rcs_size: %.2f" % (stower.size() / rcs.size()))
+    for line in subprocess.run([tool, "sizes", stower.proj], stdout=subprocess.PIPE,
+                               check=True, text=True).stdout.splitlines():
+        print("project_" + line)
+    return stower, rcs, contenders, newest
 
 
 def rebin_report(bindir, proj):
@@ -319,6 +383,202 @@ def history_tools(stower, bindir, rcs, name, original, runs):
     return figures
 
 
+# ---- a real history -------------------------------------------------------
+
+def path_matcher(patterns):
+    """A test of a path against the patterns: * and ? stay within a folder
+    name, **/ stands for any number of folders (none included)."""
+    parts = []
+    for pat in patterns:
+        rx, i = "", 0
+        while i < len(pat):
+            if pat.startswith("**/", i):
+                rx, i = rx + "(?:.*/)?", i + 3
+            elif pat[i] == "*":
+                rx, i = rx + "[^/]*", i + 1
+            elif pat[i] == "?":
+                rx, i = rx + "[^/]", i + 1
+            else:
+                rx, i = rx + re.escape(pat[i]), i + 1
+        parts.append(rx)
+    whole = re.compile("(?:%s)\\Z" % "|".join(parts), re.S)
+    return lambda path: whole.match(path) is not None
+
+
+def storable_name(name):
+    """A name both tools take as it is: a plain member name, no wild card,
+    not an RCS file, not the Project File."""
+    return (0 < len(name) <= 473 and all(" " <= ch <= "~" for ch in name)
+            and not any(ch in name for ch in "*?\\") and not name.startswith("-")
+            and not name.endswith(",v") and name not in ("PROJ", "comment", "set")
+            and all(part not in ("", ".", "..") for part in name.split("/")))
+
+
+class Blobs:
+    """Blob texts by object name, through one git cat-file --batch."""
+
+    def __init__(self, repo):
+        self.p = subprocess.Popen(["git", "-C", repo, "cat-file", "--batch"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.cache = {}
+
+    def get(self, sha):
+        if sha not in self.cache:
+            self.p.stdin.write(sha.encode() + b"\n")
+            self.p.stdin.flush()
+            head = self.p.stdout.readline().split()
+            if len(head) != 3 or head[1] != b"blob":
+                sys.exit("bench_stower: git cat-file gave no blob for %s" % sha)
+            data = self.p.stdout.read(int(head[2]))
+            self.p.stdout.read(1)
+            self.cache[sha] = data
+        return self.cache[sha]
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait()
+
+
+def read_history(repo, rev, patterns, every, limit):
+    """The commits of rev, oldest first (the first-parent line, or with every
+    every commit in topological order), each with the selected files whose
+    text differs from what the replay so far left in the work tree (a file
+    deleted in git keeps its last text there).  Returns (plan, notes):
+    plan holds (commit, stamp, {name: text}) of the first limit commits that
+    change a file; stamps are the committer times, raised where needed so
+    that they rise strictly (stower's whole-second stamps must see every
+    change)."""
+    walk = ["--first-parent"] if not every else ["--topo-order"]
+    p = subprocess.run(["git", "-C", repo, "log", "--reverse", "--format=%H %ct"] + walk + [rev],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if p.returncode != 0:
+        sys.exit("bench_stower: git log of %s in %s failed: %s" % (rev, repo, p.stderr.strip()))
+    commits = [line.split() for line in p.stdout.splitlines()]
+    matches = path_matcher(patterns)
+    blobs = Blobs(repo)
+    state, plan, refused, raised, last = {}, [], set(), 0, None
+    for sha, when in commits:
+        out = subprocess.run(["git", "-C", repo, "ls-tree", "-r", "-z", sha],
+                             stdout=subprocess.PIPE, check=True).stdout
+        changed = {}
+        for entry in out.split(b"\0"):
+            if not entry:
+                continue
+            meta, name = entry.split(b"\t", 1)
+            mode, kind, blob = meta.decode().split()
+            name = name.decode(errors="replace")
+            if kind != "blob" or mode == "120000" or not matches(name) or name in refused:
+                continue
+            if state.get(name, (None,))[0] == blob:
+                continue
+            text = blobs.get(blob)
+            if not storable_name(name) or any(b in text for b in (b"\0", b"\r", b"\x1a")):
+                # A name either tool would change, or a text that stower
+                # would store changed (CR LF read as LF, cut at NUL or ^Z).
+                refused.add(name)
+                continue
+            state[name] = (blob, text)
+            changed[name] = text
+        if changed:
+            stamp = int(when) if last is None else max(int(when), last + 1)
+            raised += stamp != int(when)
+            last = stamp
+            plan.append((sha, stamp, changed))
+            if limit and len(plan) == limit:
+                break
+    blobs.close()
+    notes = {"walked": len(commits), "refused": sorted(refused), "raised": raised}
+    return plan, notes
+
+
+def write_bytes(tree, name, data, stamp):
+    path = os.path.join(tree, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, (stamp, stamp))
+
+
+def play_history(contenders, plan, quiet):
+    """Replays the plan into every contender: the first commit's files with
+    -v1.0 / ci, then every later commit's changed files.  Per-commit (wall,
+    cpu) seconds of each, and the newest text of every file."""
+    latest = {}
+    sha, stamp, changed = plan[0]
+    names = sorted(changed)
+    for c in contenders:
+        for name in names:
+            write_bytes(c.tree, name, changed[name], stamp)
+    latest.update(changed)
+    initial = {c.label: c.start(names, ["./" + n for n in names]) for c in contenders}
+    times = {c.label: [] for c in contenders}
+    if not quiet:
+        print("round  commit   files  new  " +
+              "  ".join("%16s" % (c.label + "_ms(cpu)") for c in contenders))
+    for r, (sha, stamp, changed) in enumerate(plan[1:], 1):
+        names = sorted(changed)
+        new = [n for n in names if n not in latest]
+        for c in contenders:
+            for name in names:
+                write_bytes(c.tree, name, changed[name], stamp)
+        latest.update(changed)
+        order = contenders if r % 2 else list(reversed(contenders))
+        for c in order:
+            times[c.label].append(c.checkin(names, r, new))
+        if not quiet:
+            print("%5d  %s  %5d  %3d  " % (r, sha[:7], len(names), len(new)) +
+                  "  ".join("%9.1f(%5.1f)" % (times[c.label][-1][0] * 1000,
+                                             times[c.label][-1][1] * 1000) for c in contenders))
+    return initial, times, latest
+
+
+def check_newest(stower, rcs, latest):
+    """Names of the files whose newest revision does not come back from
+    stowget and from co -p byte for byte as it was written."""
+    wrong = []
+    for name in sorted(latest):
+        ours = subprocess.run([os.path.join(stower.bindir, "stowget"), stower.proj, "./" + name],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        theirs = subprocess.run(["co", "-q", "-p", "-ko", name], cwd=rcs.tree,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        if ours != latest[name]:
+            wrong.append("stowget " + name)
+        if theirs != latest[name]:
+            wrong.append("co " + name)
+    return wrong
+
+
+def history_main(a, bindir, tool, work):
+    repo = os.path.abspath(a.history)
+    patterns = a.paths or ["*.c", "*.h"]
+    plan, notes = read_history(repo, a.rev, patterns, a.every_commit, a.commits)
+    if len(plan) < 2:
+        sys.exit("bench_stower: fewer than two commits of %s change files matching %s"
+                 % (repo, " ".join(patterns)))
+    latest = {}
+    for _, _, changed in plan:
+        latest.update(changed)
+    print("history: %s %s (%s), paths: %s" % (repo, a.rev, "every commit, topological order"
+                                             if a.every_commit else "first parents",
+                                             " ".join(patterns)))
+    print("commits: %d replayed (the first checked in whole) of %d walked; stamps raised "
+          "to rise strictly: %d" % (len(plan), notes["walked"], notes["raised"]))
+    print("files: %d  newest bytes: %d  files checked in after the first commit: %d"
+          % (len(latest), sum(len(t) for t in latest.values()),
+             sum(len(c) for _, _, c in plan[1:])))
+    if notes["refused"]:
+        print("left out (a name or text one tool would change): %s" % " ".join(notes["refused"]))
+
+    stower, rcs, _, latest = side_by_side(
+        os.path.join(work, "history"), bindir, a.baseline, tool,
+        lambda contenders: play_history(contenders, plan, a.quiet))
+    wrong = check_newest(stower, rcs, latest)
+    if wrong:
+        sys.exit("bench_stower: newest revisions that differ from the text written: %s"
+                 % ", ".join(wrong))
+    print("newest_revisions_identical: yes (%d files, stowget and co -p)" % len(latest))
+
+
 def ensure_rcs():
     if shutil.which("ci") and shutil.which("co"):
         return
@@ -340,6 +600,18 @@ def main():
     ap.add_argument("--baseline", help="a second bin folder whose stower runs beside")
     ap.add_argument("--dir", help="work here and keep the trees (default: a temp folder, removed)")
     ap.add_argument("--quiet", action="store_true", help="no per-round lines")
+    ap.add_argument("--file-kb", type=int,
+                    help="generated files of about this many KB (half to one and a half times)")
+    ap.add_argument("--history", metavar="GITREPO",
+                    help="replay this git repository's history instead of generated edits")
+    ap.add_argument("--paths", nargs="+", metavar="PATTERN",
+                    help="with --history: the files replayed (default *.c *.h: top-level C "
+                         "files; * and ? stay within a folder, **/ is any folders)")
+    ap.add_argument("--commits", type=int, help="with --history: the first N commits that "
+                    "change those files (default all)")
+    ap.add_argument("--rev", default="HEAD", help="with --history: the commit walked back from")
+    ap.add_argument("--every-commit", action="store_true",
+                    help="with --history: every commit in topological order, not only first parents")
     a = ap.parse_args()
 
     bindir = os.path.abspath(a.bindir)
@@ -352,8 +624,11 @@ def main():
     work = os.path.abspath(a.dir) if a.dir else tempfile.mkdtemp(prefix="bench_stower.")
     os.makedirs(work, exist_ok=True)
     try:
+        if a.history:
+            history_main(a, bindir, tool, work)
+            return
         rng = random.Random(a.seed)
-        files = make_tree(rng, a.files)
+        files = make_tree(rng, a.files, a.file_kb)
         names = sorted(files)
         plan = make_rounds(rng, names, a.rounds)
         base = int(time.time()) - 86400  # a day back: every stamp lies in the past
@@ -363,23 +638,9 @@ def main():
         print("rounds: %d  files checked in: %d" % (len(plan), sum(len(e) for e in plan)))
 
         # First pass: stower against RCS (and the baseline stower).
-        p1 = os.path.join(work, "pass1")
-        stower = Stower("stower", bindir, p1)
-        rcs = Rcs(p1)
-        contenders = [stower, rcs]
-        if a.baseline:
-            contenders.append(Stower("baseline", a.baseline, p1))
-        initial, times, final = play(contenders, files, plan, base, a.seed, a.quiet)
-        summary(contenders, initial, times, "rcs")
-        if a.baseline:
-            summary([contenders[2], stower], initial, times, "baseline", False)
-
-        print("project_file_bytes: %d" % stower.size())
-        print("rcs_files_bytes: %d" % rcs.size())
-        print("project_over_rcs_size: %.2f" % (stower.size() / rcs.size()))
-        for line in subprocess.run([tool, "sizes", stower.proj], stdout=subprocess.PIPE,
-                                   check=True, text=True).stdout.splitlines():
-            print("project_" + line)
+        stower, rcs, contenders, final = side_by_side(
+            os.path.join(work, "pass1"), bindir, a.baseline, tool,
+            lambda contenders: play(contenders, files, plan, base, a.seed, a.quiet))
         heads = sum(len("\n".join(v)) + 1 for v in final.values())
         print("rcs_files: head texts %d, older revisions and bookkeeping %d"
               % (heads, rcs.size() - heads))

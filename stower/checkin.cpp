@@ -321,7 +321,7 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
       records::highest_revision(records::decode_revision_list(back)) != next)
     fail_exit(create_revision_list, list_key);
 
-  say("File '%s' added at %d.%d.%d\n", file.c_str(), m, n, next);
+  announce("File '%s' added at %d.%d.%d\n", file.c_str(), m, n, next);
   return next;
 }
 

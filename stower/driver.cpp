@@ -216,26 +216,99 @@ RunState& run_state() {
   return state;
 }
 
-void say(const char* format, ...) {
+namespace {
+
+std::string format_line(const char* format, va_list args) {
   char small[1024];
-  va_list args;
-  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
   int n = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (n < 0) return;
   std::string text;
-  if (static_cast<size_t>(n) < sizeof small) {
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
     text.assign(small, static_cast<size_t>(n));
-  } else {
+  } else if (n >= 0) {
     text.resize(static_cast<size_t>(n) + 1);
-    va_start(args, format);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    va_end(args);
+    std::vsnprintf(text.data(), text.size(), format, again);
     text.resize(static_cast<size_t>(n));
   }
+  va_end(again);
+  return text;
+}
+
+void write_err(const std::string& text) {
   plat::OutStream err;
   err.attach_stderr();
   err.write(text.data(), text.size());
+}
+
+// The lines held back since the first announcement not yet made lasting:
+// each with whether it tells of work stored.
+struct HeldLine {
+  std::string text;
+  bool announcement;
+};
+// Made once and never destroyed, so that the lines are still there for the
+// release at program exit.
+std::vector<HeldLine>& held() {
+  static auto* lines = new std::vector<HeldLine>;
+  return *lines;
+}
+
+}  // namespace
+
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_line(format, args);
+  va_end(args);
+  // Behind a held announcement every line waits too, so that the order of
+  // the lines stays as it was said.
+  if (held().empty())
+    write_err(text);
+  else
+    held().push_back({std::move(text), false});
+}
+
+void announce(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_line(format, args);
+  va_end(args);
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    // A fatal error of the block store ends the program with the run's
+    // journal kept: its work is taken back, so only the other lines go out.
+    std::atexit([] {
+      drop_announcements();
+      release_held();
+    });
+  }
+  held().push_back({std::move(text), true});
+}
+
+void drop_announcements() {
+  std::erase_if(held(), [](const HeldLine& line) { return line.announcement; });
+}
+
+void release_held() {
+  std::string text;
+  for (const HeldLine& line : held()) text += line.text;
+  held().clear();
+  if (!text.empty()) write_err(text);
+}
+
+void commit_point() {
+  RunState& g = run_state();
+  if (g.handle >= 0 && !g.first_change) {
+    journal_flush();
+    if (project::commit_for_change(g.handle) < 0) {
+      g.handle = -1;
+      drop_announcements();
+      fail_exit(write_error, g.project);
+    }
+  }
+  release_held();
 }
 
 bool ctrl_c_seen() { return plat::break_seen(); }
@@ -266,9 +339,12 @@ void fail_exit(int code, const std::string& key) {
   if (g.temps_in_use) remove_temps();
   if (g.handle >= 0) {
     journal_flush();  // a failure here comes back with the strings taken
-    project::close_for_change(g.handle);
+    // A close that fails keeps the journal: the run is taken back, and
+    // nothing of it is announced.
+    if (project::close_for_change(g.handle) < 0) drop_announcements();
     g.handle = -1;
   }
+  release_held();
   project::end_program(code);
   std::_Exit(code);  // end_program returns only while a closing is under way
 }
@@ -354,8 +430,10 @@ int run_steps(int argc, char** argv) {
   const int closed = project::close_for_change(g.handle);
   g.handle = -1;
   if (closed < 0) {
+    drop_announcements();  // the next opening takes the run back
     fail_exit(write_error, g.project);
   }
+  release_held();  // what they announce has lasted
   // Work refused for want of a number is no complete run.
   if (!g.last_number.empty()) {
     fail_exit(no_number_left, g.last_number);

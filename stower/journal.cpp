@@ -150,13 +150,13 @@ void undo_replay() {
       records::delete_item(g.handle, e.text);
       std::string file, revision;
       if (records::split_record_key(e.key, &file, &revision))
-        say("File '%s' undone to revision %s\n", file.c_str(), revision.c_str());
+        announce("File '%s' undone to revision %s\n", file.c_str(), revision.c_str());
     } else if (e.kind == records::UndoKind::created) {
       records::delete_item(g.handle, e.key);
     }
   }
   records::delete_item(g.handle, records::kUndoKey);
-  say("\n\aUndo process is complete!\n");
+  announce("\n\aUndo process is complete!\n");
 }
 
 }  // namespace stower

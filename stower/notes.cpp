@@ -80,6 +80,8 @@ int store_note(const NoteKind& kind, Members members) {
   const std::string key = records::record_key(kind.word, g.m, g.n, k);
   records::Note note;
   note.stamp = plat::now();
+  // What the run announced before the prompt lasts before it waits.
+  commit_point();
   say("%s", kind.prompt);
   note.lines = read_text_lines();
   if (no_text(note.lines)) {
@@ -119,7 +121,7 @@ void comment_entry() {
       if (e.updated) members.push_back(member_of(e));
     return members;
   });
-  if (k >= 0) say("Comment text saved as Comment #%d.%d.%d\n", g.m, g.n, k);
+  if (k >= 0) announce("Comment text saved as Comment #%d.%d.%d\n", g.m, g.n, k);
 }
 
 void set_entry() {
@@ -140,7 +142,7 @@ void set_entry() {
     }
     return members;
   });
-  if (k >= 0) say("Set saved as #%d.%d.%d\n", g.m, g.n, k);
+  if (k >= 0) announce("Set saved as #%d.%d.%d\n", g.m, g.n, k);
 }
 
 void set_command() {

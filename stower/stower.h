@@ -113,6 +113,22 @@ RunState& run_state();
 // Prints to standard error, printf-style.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A line that tells of work stored (a revision added, a note saved, an
+// undo done): held back, with every line said after it, until the work
+// has lasted: the run's close, or a commit point before a prompt.  When the
+// run is taken back instead, the held announcements are dropped and the
+// other held lines go out.
+void announce(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The held announcements are dropped (the run is taken back).
+void drop_announcements();
+// The held lines go out, in the order they were said.
+void release_held();
+// Before the run asks for typed text: what it has changed so far is made
+// lasting (the file stays locked; the rest of the run is journalled anew,
+// and -u still takes back the whole run), and the held lines go out.  A
+// commit that fails ends the run with error 14, the run taken back.
+void commit_point();
+
 // A usage fault: the line that names what was wrong, then the usage text
 // (error 1).
 [[noreturn]] void usage_fault(const std::string& what);

@@ -154,7 +154,7 @@ bool store_first_revision(const std::string& file, int m, int n, const FileLook*
   if (records::write_record(g.handle, key, records::encode_header(stamp, records::kFull), text) < 0)
     fail_exit(create_file_record, key);
   add_sum(file, m, n, 0, text, true);
-  say("File '%s' added at %d.%d.0\n", file.c_str(), m, n);
+  announce("File '%s' added at %d.%d.0\n", file.c_str(), m, n);
   return true;
 }
 

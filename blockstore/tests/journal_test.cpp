@@ -18,6 +18,20 @@ using namespace blktest;
 using namespace blkfmt;
 
 constexpr int kModulo = 7;
+
+// CRC-32 (reflected, 0xEDB88320) a bit at a time: what the journal's checks must be.
+uint32_t reference_crc32(uint32_t crc, const std::string& bytes, size_t at, size_t n) {
+  crc = ~crc;
+  for (size_t i = at; i < at + n; ++i) {
+    crc ^= static_cast<uint8_t>(bytes[i]);
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+uint32_t u32_at(const std::string& bytes, size_t at) {
+  return static_cast<uint32_t>(load_i32(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+}
 constexpr size_t kJournalHeader = 64;
 constexpr size_t kRecord = 520;
 
@@ -143,6 +157,51 @@ TEST_P(JournalTest, AnnouncedChainsNeedNoBatchOfTheirOwn) {
   blk_reset_for_test();
   set_blkpolicy(GetParam());
   expect_taken_back(BlkMode::read_write);
+}
+
+// A run that rewrites a long chain through a cache far smaller than it,
+// some blocks twice: every record holds the image the disk had at the
+// opening (never one the run wrote), so the cut-off run is taken back
+// whole; a clean close of the same run keeps it.
+TEST_P(JournalTest, LongChainRewrittenThroughASmallCacheIsTakenBackWhole) {
+  constexpr int kChain = 300;
+  int h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0);
+  int32_t last = 1;
+  for (int i = 0; i < kChain; ++i) {
+    last = add_blk(h, last);
+    ASSERT_GT(last, 0);
+    std::memset(payload(upd_blk(h, last)), 'a' + i % 26, 100);
+  }
+  ASSERT_EQ(clos_blk(h), 1);
+  before = file_bytes(path);
+  for (bool crash : {true, false}) {
+    h = open_blk_rw(path.c_str());
+    ASSERT_GE(h, 0);
+    set_blklimit(5);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int32_t b = 1; b > 0; b = blk_next(get_blk(h, b))) payload(upd_blk(h, b))[pass] = 'Z';
+    const std::string journalled = file_bytes(journal);
+    EXPECT_GE(journalled.size(), kJournalHeader + kChain * kRecord);
+    // The header's check covers its first 60 bytes; a record's, the
+    // journal's number (at 12) and the record's first 516 bytes.
+    EXPECT_EQ(u32_at(journalled, 60), reference_crc32(0, journalled, 0, 60));
+    const uint32_t nonce_crc = reference_crc32(0, journalled, 12, 4);
+    for (size_t at = kJournalHeader; at + kRecord <= journalled.size(); at += kRecord) {
+      int32_t b = load_i32(reinterpret_cast<const uint8_t*>(journalled.data() + at));
+      ASSERT_EQ(journalled.compare(at + 4, kBlockSize, before, static_cast<size_t>(b) * kBlockSize, kBlockSize), 0)
+          << "block " << b;
+      ASSERT_EQ(u32_at(journalled, at + 516), reference_crc32(nonce_crc, journalled, at, 516)) << "block " << b;
+    }
+    if (!crash) {
+      ASSERT_EQ(clos_blk(h), 1);
+      EXPECT_EQ(disk_block(path, 1)[kBlkPayload + 1], 'Z');
+      break;
+    }
+    blk_reset_for_test();
+    set_blkpolicy(GetParam());
+    expect_taken_back(BlkMode::read_write);
+  }
 }
 
 // The journal's last saved image cut at every byte, by a shortened file or
@@ -281,6 +340,51 @@ TEST_P(JournalTest, JournalOfARunThatChangedNothingGoes) {
   put_bytes(path, before);  // the run's mark not yet on the disk
   ASSERT_TRUE(std::filesystem::exists(journal));
   expect_taken_back(BlkMode::read_only);
+}
+
+// A commit in the middle of an opening: what was changed so far is on the
+// disk and the journal gone, while the lock stays; a crash after later
+// changes takes back only those.
+TEST_P(JournalTest, CommitKeepsTheLockAndACrashAfterItTakesBackOnlyWhatFollowed) {
+  int h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0);
+  set_blklimit(2);
+  for (int32_t b = 1; b <= kModulo; ++b) std::memset(payload(upd_blk(h, b)), 'C', 500);
+  ASSERT_GT(add_blk(h, 1), 0);
+  ASSERT_EQ(blk_commit(h), 1);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  const std::string committed = file_bytes(path);
+  EXPECT_EQ(committed.size(), before.size() + 8 * kBlockSize);
+  EXPECT_EQ(committed[kModulo * kBlockSize + kBlkPayload + 499], 'C');  // the block cached at the commit
+  EXPECT_EQ(open_blk_ro(path.c_str()), -1);
+  EXPECT_EQ(blk_open_error(), BlkOpenError::locked);
+  ASSERT_NE(blk_hdr(h), nullptr);
+  for (int32_t b = 1; b <= kModulo; ++b) std::memset(payload(upd_blk(h, b)), 'D', 10);
+  EXPECT_TRUE(std::filesystem::exists(journal));  // the next change starts a journal of its own
+  blk_reset_for_test();
+  set_blkpolicy(GetParam());
+  ASSERT_NE(file_bytes(path), committed);
+  h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0) << blk_open_reason(blk_open_error());
+  EXPECT_EQ(clos_blk(h), 1);
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_EQ(file_bytes(path), committed);
+}
+
+// A commit that cannot flush is no commit: the file is closed as after a
+// fatal error, the journal stays, and the next opening takes the run back.
+TEST_P(JournalTest, CommitThatFailsKeepsTheJournalForTheNextOpening) {
+  int h = open_blk_rw(path.c_str());
+  ASSERT_GE(h, 0);
+  set_blklimit(2);
+  for (int32_t b = 1; b <= kModulo; ++b) std::memset(payload(upd_blk(h, b)), 'C', 500);
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  plat::safety_faults().sync_countdown = 1;
+  EXPECT_EQ(blk_commit(h), -1);
+  plat::reset_faults();
+  EXPECT_EQ(blk_hdr(h), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(journal));
+  expect_taken_back(BlkMode::read_write);
 }
 
 }  // namespace

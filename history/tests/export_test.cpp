@@ -282,6 +282,53 @@ TEST(StowexportTest, MarksOfWhatTheProjectFileNoLongerHoldsAreRefused) {
   EXPECT_EQ(r.err, "stowexport: 'bad' is not a marks file that stowexport wrote\n");
 }
 
+// Rebuilt texts wait in a scratch file in TMPDIR, gone when the run ends;
+// without a folder to hold it they wait in memory, the stream the same.
+// A scratch file that cannot take them stops the run with nothing written.
+TEST(StowexportTest, TextsWaitInAScratchFileThatLeavesNothingBehind) {
+  Scene s("stowexport_scratch");
+  s.put("A.C", "a0\n", kT0);
+  s.put("B.C", "b0\n", kT0);
+  s.stower({"-v1.0", s.project, "A.C", "B.C"});
+  for (int i = 1; i <= 3; ++i) {
+    s.put("A.C", "a" + std::to_string(i) + "\n", kT0 + 10 * i);
+    s.stower({"-c", s.project}, "round " + std::to_string(i) + "\n");
+  }
+  const std::string scratch = s.dir + "/scratch";
+  plat_test::run_program("/bin/mkdir", {scratch});
+  auto run = [&](std::vector<std::string> env) {
+    plat_test::RunOptions opts;
+    opts.cwd = s.dir;
+    opts.no_stdin = true;
+    opts.env = std::move(env);
+    return plat_test::run_program(plat_test::bin_dir() + "/stowexport", {s.project}, opts);
+  };
+  const plat_test::Run usual = run({});
+  ASSERT_EQ(usual.status, 0) << usual.err;
+  ASSERT_NE(usual.out.find("data 3\na2\n\n"), std::string::npos);
+  struct Case {
+    std::vector<std::string> env;
+    int status;
+    bool whole;  // the same stream as the usual run, else none
+  } cases[] = {
+      {{"TMPDIR=" + scratch}, 0, true},
+      {{"TMPDIR=" + s.dir + "/missing"}, 0, true},
+      // The second text finds the disk full (and so does the message).
+      {{"TMPDIR=" + scratch, "TOOLS_DISK_FULL_AT=2"}, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.back());
+    const plat_test::Run r = run(c.env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.out == (c.whole ? usual.out : std::string())) << r.out.size() << " bytes out";
+    if (c.whole) {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(plat::dir_search((scratch + "/.*").c_str()).empty());
+    EXPECT_TRUE(plat::dir_search((scratch + "/*").c_str()).empty());
+  }
+}
+
 TEST(StowexportTest, NamesGitCannotHoldAndBadIdentitiesWriteNothing) {
   Scene s("stowexport_refused");
   plat_test::run_program("/bin/mkdir", {s.dir + "/.git", s.dir + "/src"});

@@ -115,6 +115,14 @@ ItemFileReport check_item_file(const std::string& path) {
   return rep;
 }
 
+std::string fresh_item_layer(const std::string& what) {
+  blk_reset_for_test();
+  itm_reset_for_test();
+  set_blkpolicy(BlkPolicy::roomy());
+  set_blklimit(50);
+  return plat_test::make_temp_dir(what);
+}
+
 int make_item_file(const std::string& path, int modulo, int separation) {
   BlkHeader t;
   t.kind = 1;

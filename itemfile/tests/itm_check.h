@@ -30,6 +30,11 @@ ItemFileReport check_item_file(const std::string& path);
 // base-10 number whose digits are the byte values, mod Modulo.
 int32_t model_hash(const std::string& name, int modulo);
 
+// A clean start for a test of the layer: the block store and the item
+// layer reset, the roomy policy with a cache of 50 blocks, and a fresh
+// folder named after `what`, returned.
+std::string fresh_item_layer(const std::string& what);
+
 // Creates a grouped block file and opens it for reading and writing.
 int make_item_file(const std::string& path, int modulo, int separation);
 

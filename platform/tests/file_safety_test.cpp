@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
@@ -295,6 +296,43 @@ TEST(TreeNames, IsoTimes) {
       EXPECT_EQ(t, c.stamp) << c.text;
     }
   }
+}
+
+// Local times under fixed rules (POSIX TZ strings, no zone files needed):
+// whole and part hours on both sides of UTC, summer time, the ends of the
+// 32-bit range; each read back to its stamp.
+TEST(TreeNames, LocalTimesShowTheirOffset) {
+  struct Case {
+    const char* tz;
+    uint32_t stamp;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"UTC0", 0, "1970-01-01T00:00:00+00:00"},
+      {"UTC0", 1700000000, "2023-11-14T22:13:20+00:00"},
+      {"UTC0", 4294967295u, "2106-02-07T06:28:15+00:00"},
+      {"IST-5:30", 1700000000, "2023-11-15T03:43:20+05:30"},
+      {"NPT-5:45", 1700000000, "2023-11-15T03:58:20+05:45"},
+      {"NST+3:30", 1700000000, "2023-11-14T18:43:20-03:30"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1700000000, "2023-11-14T17:13:20-05:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", 1690000000, "2023-07-22T00:26:40-04:00"},
+      {"XYZ-14", 999999999, "2001-09-09T15:46:39+14:00"},
+  };
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(plat::local_time_iso(c.stamp), c.text) << c.tz;
+    uint32_t back = 1;
+    EXPECT_TRUE(plat::parse_iso_time(c.text, &back)) << c.text;
+    EXPECT_EQ(back, c.stamp) << c.text;
+  }
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST_F(FileSafety, PlaceFileMakesFoldersAndNeverFollowsALink) {

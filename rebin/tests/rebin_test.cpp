@@ -567,7 +567,7 @@ TEST(CopyProgress, DrawnInPlaceAndWipedOnlyOnATerminal) {
     {
       CopyProgress p(f, terminal, 250);
       for (int64_t i = 0; i <= 250; ++i) p.step(i);
-      p.clear();
+      p.erase_line();
       p.step(250);  // drawn again after a wipe (before other output)
     }               // and wiped when the copy ends
     std::rewind(f);

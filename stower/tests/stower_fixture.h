@@ -76,6 +76,23 @@ class Project {
   long next_stamp_ = 1000000000;
 };
 
+// A shell script (run as `sh -c SCRIPT TOOL COMMAND` in the project's
+// folder) that runs TOOL COMMAND PROJ reading its text from one pipe and
+// reporting on another: once the tool has asked for the text it gets
+// Ctrl+C, then the text and its end.  What it said goes to the file "said",
+// then its exit status as "status N".
+inline constexpr const char* kCtrlCDuringText =
+    "mkfifo in out\n"
+    "\"$0\" \"$1\" PROJ <in 2>out & pid=$!\n"
+    "exec 3>in 4<out\n"
+    "while read -r line <&4; do echo \"$line\" >>said; case \"$line\" in Enter*) break;; esac; done\n"
+    "kill -INT $pid\n"
+    "echo 'typed after Ctrl+C' >&3\n"
+    "exec 3>&-\n"
+    "cat <&4 >>said\n"
+    "wait $pid\n"
+    "echo \"status $?\" >>said\n";
+
 // The names in the project's folder that begin with "$$TEMP$$", one a
 // line, sorted: what the check-in tool's temporary files left there.
 inline std::string temporary_files(const Project& p) {

@@ -152,18 +152,7 @@ TEST(Undo, CtrlCRollsTheRunBack) {
 // roll-back takes all of it back.
 TEST(Undo, CtrlCDuringTheTextTakesTheNoteAndItsNamesBack) {
   const std::string long_name = "a name longer than twelve bytes.c";
-  // The tool reads its text from one pipe and reports on another; once it
-  // has asked for the text it gets Ctrl+C, then the text and its end.
-  const std::string script =
-      "mkfifo in out\n"
-      "\"$0\" \"$1\" PROJ <in 2>out & pid=$!\n"
-      "exec 3>in 4<out\n"
-      "while read -r line <&4; do echo \"$line\" >>said; case \"$line\" in Enter*) break;; esac; done\n"
-      "kill -INT $pid\n"
-      "echo 'typed after Ctrl+C' >&3\n"
-      "exec 3>&-\n"
-      "cat <&4 >>said\n"
-      "wait $pid\n";
+  const std::string script = stower_fixture::kCtrlCDuringText;
   struct Case {
     const char* command;
     const char* saved;  // what it said before the roll-back
@@ -217,6 +206,26 @@ TEST(Names, BlanksShellCharactersAndLeadingDashReachTheTools) {
     EXPECT_EQ(script::apply_in_memory(old_rev.substr(6), n + "\nchanged\n"), n + "\nsecond\n") << n;
     EXPECT_EQ(old_rev.substr(6), "./SKIP 1\n./DELETE 1\n./INSERTEOF\nsecond\n") << n;
   }
+}
+
+// -c makes its revisions last before it asks for the comment; -u still
+// takes back the revisions and the comment together, as one run.
+TEST(Undo, TakesBackTheRevisionsAndTheCommentOfOneRun) {
+  Project p("undo_comment");
+  for (const char* n : {"a.c", "b.c"}) p.put(n, std::string(n) + " one\n");
+  ASSERT_EQ(p.stower({"-v1.0", "PROJ", "*.c"}).status, 0);
+  for (const char* n : {"a.c", "b.c"}) p.put(n, std::string(n) + " two\n");
+  const Items before = without_journal(p.items());
+  auto run = p.stower({"-c", "PROJ"}, "why\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(p.items().count("comment*1.0.0"));
+  run = p.stower({"-u", "PROJ"}, "y");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Yes!\nFile 'a.c' undone to revision 1.0.0\nFile 'b.c' undone to revision 1.0.0\n"
+                         "\n\aUndo process is complete!\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(p.items(), before) << describe(p.items());
 }
 
 }  // namespace

@@ -78,6 +78,10 @@ struct CrashCase {
   std::string program;
   std::vector<std::string> args;
   std::string input;
+  // A run that makes part of its work last before it asks for text (-c):
+  // the input that stops it there (no text), so that what it left is a
+  // state the crash may leave too.  Empty: no such state.
+  std::string stops_at_prompt = "";
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
@@ -127,7 +131,7 @@ const std::vector<CrashCase>& cases() {
       {"v_new_project", [](Project& p) { p.put("a.c", text("a.c", 50, 0)); }, "stower", {"-v1.0", "PROJ", "a.c"}, ""},
       {"v_new_version", three_files, "stower", {"-v1.1", "PROJ", "a.c", "b.c"}, ""},
       {"i_three_changed", three_changed, "stower", {"-i", "PROJ"}, ""},
-      {"c_three_changed", three_changed, "stower", {"-c", "PROJ"}, "what changed\n"},
+      {"c_three_changed", three_changed, "stower", {"-c", "PROJ"}, "what changed\n", "\n"},
       {"s_set", three_changed, "stower", {"-s", "PROJ"}, "a set\n"},
       {"u_undo", [](Project& p) { three_changed(p); ASSERT_EQ(p.stower({"-i", "PROJ"}).status, 0); },
        "stower", {"-u", "PROJ"}, "y"},
@@ -178,6 +182,15 @@ void Crash::crash_at_every_change(const std::string& power) {
     ASSERT_FALSE(same_items(before, after));
   }
 
+  Items middle;
+  if (!c.stops_at_prompt.empty()) {
+    o.cwd = snap.restore("middle");
+    o.input = c.stops_at_prompt;
+    ASSERT_EQ(plat_test::run_program(bin(c.program.c_str()), c.args, o).status, 0);
+    middle = stower_test::project_items(o.cwd + "/PROJ");
+    o.input = c.input;
+  }
+
   int crashes = 0, as_after = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("crash at change " + std::to_string(n));
@@ -208,7 +221,11 @@ void Crash::crash_at_every_change(const std::string& power) {
       EXPECT_TRUE(before.empty());
     } else {
       bool is_before = now == before, is_after = same_items(now, after);
-      EXPECT_TRUE(is_before || is_after) << stower_test::describe(now);
+      bool is_middle = !middle.empty() && same_items(now, middle);
+      EXPECT_TRUE(is_before || is_after || is_middle) << stower_test::describe(now);
+      // What the run announced before the crash has lasted.
+      for (const char* done : {" added at ", " saved as ", "undone to revision", "Undo process is complete"})
+        EXPECT_TRUE(run.err.find(done) == std::string::npos || !is_before) << run.err;
       as_after += is_after && !is_before;
       EXPECT_EQ(chain_findings(proj), "");
       // A Project File made by the run and holding nothing yet is the state
@@ -232,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, Crash, ::testing::ValuesIn(cases()),
 
 // A disk that fills up at any write of a check-in: the fatal lines are
 // printed at most once, and the run either completes or is taken back
-// whole by the next opening (never half kept).
+// whole by the next opening (never half kept), and then announced nothing.
 TEST(FullDisk, AtAnyWriteTheRunIsWholeOrTakenBackAndTheFatalLinesComeOnce) {
   Project start("fulldisk");
   three_changed(start);
@@ -256,6 +273,7 @@ TEST(FullDisk, AtAnyWriteTheRunIsWholeOrTakenBackAndTheFatalLinesComeOnce) {
     if (run.status != 0) {
       ++failed;
       EXPECT_EQ(now, before) << said;
+      EXPECT_EQ(said.find(" added at "), std::string::npos) << said;  // nothing of it was announced
     } else {
       EXPECT_NE(now, before);
     }
