@@ -20,6 +20,7 @@
 //     the file cut to its saved length and flushed, and only then the
 //     journal removed.
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "blockstore/blk_internal.h"
@@ -228,6 +229,15 @@ bool blk_journal_on() { return true; }
 
 std::string blk_journal_name(const std::string& path) { return path + "-journal"; }
 
+namespace {
+// Room for the smallest batch (the header, the block asked for and block
+// 0), taken while memory is at hand, for a batch that memory refused.
+std::vector<uint8_t>& small_batch() {
+  static std::vector<uint8_t> bytes;
+  return bytes;
+}
+}  // namespace
+
 void jrnl_open(int handle) {
   BlkHeader* h = blk_slot(handle);
   BlkJournal& j = journal_of(handle);
@@ -241,6 +251,7 @@ void jrnl_open(int handle) {
   // Block 0 of a grouped file can carry the mark; a plain file's is data.
   j.mark = h->kind != kKindPlain && h->length >= kBlockSize && mark_fits(*h) ? mark_of(j.nonce) : 0;
   j.saved.assign(static_cast<size_t>(blocks_of(h->length)), false);
+  small_batch().reserve(static_cast<size_t>(kJHeaderSize + 2 * kJRecordSize));
 }
 
 void blk_unjournaled(int handle) {
@@ -257,14 +268,40 @@ namespace {
 // likely to be changed, and saved now it costs no flush of its own when it
 // is written later), and block 0 of a grouped file (rewritten at close once
 // any block was).
+//
+// Memory refused for that batch does not end the write half done: the
+// batch shrinks to the journal's header, the block asked for and block 0,
+// in room taken when the journal was opened.
+bool fill_batch(int handle, BlkHeader* h, BlkJournal& j, int32_t block, bool whole_cache,
+                std::vector<uint8_t>* bytes) {
+  bytes->reserve(static_cast<size_t>(kJHeaderSize + ((whole_cache ? blk_state().count : 0) + 2) * kJRecordSize));
+  start_batch(j, bytes);
+  bool ok = block < 0 || add_record(j, handle, block, bytes);
+  for (BlkBuf* b = whole_cache ? blk_state().newest : nullptr; ok && b; b = b->older)
+    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, handle, b->block, bytes);
+  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, handle, 0, bytes);
+  return ok;
+}
+
 bool save_batch(int handle, BlkHeader* h, BlkJournal& j, int32_t block) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(kJHeaderSize + (blk_state().count + 2) * kJRecordSize));
-  start_batch(j, &bytes);
-  bool ok = block < 0 || add_record(j, handle, block, &bytes);
-  for (BlkBuf* b = blk_state().newest; ok && b; b = b->older)
-    if (b->handle == handle && needs_saving(j, b->block)) ok = add_record(j, handle, b->block, &bytes);
-  if (ok && h->kind != kKindPlain && needs_saving(j, 0)) ok = add_record(j, handle, 0, &bytes);
+  std::vector<uint8_t> whole;
+  std::vector<uint8_t>* batch = &whole;
+  bool ok = false;
+  try {
+    ok = fill_batch(handle, h, j, block, true, &whole);
+  } catch (const std::bad_alloc&) {
+    unmark(j, whole);  // what it held was saved nowhere
+    std::vector<uint8_t>().swap(whole);
+    batch = &small_batch();  // its room was taken at the opening: nothing is allocated now
+    batch->clear();
+    try {
+      ok = fill_batch(handle, h, j, block, false, batch);
+    } catch (const std::bad_alloc&) {
+      unmark(j, *batch);
+      ok = false;
+    }
+  }
+  std::vector<uint8_t>& bytes = *batch;
   if (ok) ok = append(j, handle, bytes);
   // A batch that did not reach the disk saved nothing: its blocks are
   // saved again, from the same place on, before they are written.  What it

@@ -51,12 +51,24 @@ int64_t file_pwrite(int fd, const void* buf, size_t n, int64_t offset);
 // transfer that meets bytes lost because another program cut the file
 // short fails (-1), it does not fault.  Transfers honour the fault seam
 // like file_pread/file_pwrite; a write through a view made without
-// `writable` fails.
+// `writable` fails.  The pages a view's transfers touch would stay in the
+// program's resident set until it closes the view, so reading or writing
+// a big file through it would count the whole file against the program's
+// memory: once the pages its transfers touched come to kViewResident
+// bytes, the view lets them go (they stay in the system's file cache,
+// written bytes included, and come back on the next transfer at the cost
+// of a fault).
+inline constexpr size_t kViewResident = size_t{16} << 20;
 struct FileView {
   uint8_t* base = nullptr;
   int fd = -1;  // the descriptor it was made from
   size_t size = 0;
   bool writable = false;
+  // Since the pages were last let go: the pages transfers touched (a bit
+  // each), their bytes, and the end of the highest, in pages.
+  mutable std::vector<uint64_t> touched;
+  mutable size_t resident = 0;
+  mutable size_t reach = 0;
 };
 bool view_open(FileView* view, int fd, size_t size, bool writable);  // false: no view
 void view_close(FileView* view);

@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "platform_detail.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -137,10 +139,54 @@ void view_close(FileView* view) {
   *view = FileView{};
 }
 
+namespace {
+// Counts the pages a transfer over [offset, offset + span) of the view
+// touches that no transfer since the last letting go touched; once they
+// come to kViewResident bytes, those pages leave the resident set.  For a
+// shared mapping of a file that loses nothing: its pages, changed ones
+// too, are the file's pages in the system's cache, and a later transfer
+// maps them again.
+void view_spans(const FileView& view, int64_t offset, size_t span) {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  if (span == 0) return;
+  const size_t first = static_cast<size_t>(offset) / page;
+  const size_t end = (static_cast<size_t>(offset) + span + page - 1) / page;  // past the last page
+  std::vector<uint64_t>& bits = view.touched;
+  if (bits.size() * 64 < end) {
+    // Grows by half at least.  A transfer never fails for want of memory
+    // here: a page beyond the bits it could get counts as new each time.
+    try {
+      bits.resize((end + 63) / 64 + bits.size() / 2);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  for (size_t p = first; p < end; ++p) {
+    if (p / 64 >= bits.size()) {
+      view.resident += page;
+      continue;
+    }
+    uint64_t& word = bits[p / 64];
+    const uint64_t bit = uint64_t{1} << (p % 64);
+    if (word & bit) continue;
+    word |= bit;
+    view.resident += page;
+  }
+  if (end > view.reach) view.reach = end;
+  if (view.resident < kViewResident) return;
+  size_t len = view.reach * page;
+  if (len > view.size) len = view.size;
+  ::madvise(view.base, len, MADV_DONTNEED);
+  std::fill(bits.begin(), bits.end(), 0);
+  view.resident = 0;
+  view.reach = 0;
+}
+}  // namespace
+
 int64_t view_read(const FileView& view, void* buf, size_t n, int64_t offset) {
   if (detail::fault_hits(faults().read_countdown)) return detail::fail(EIO);
   if (!view.base || offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return detail::fail(EINVAL);
   if (!detail::guarded_copy(buf, view.base + offset, n)) return detail::fail(EIO);  // the file was cut short
+  view_spans(view, offset, n);
   return static_cast<int64_t>(n);
 }
 
@@ -151,6 +197,7 @@ int64_t view_gather(const FileView& view, void* buf, size_t piece, size_t stride
   uint64_t end = static_cast<uint64_t>(offset) + (count - 1) * static_cast<uint64_t>(stride) + piece;
   if (end > view.size) return detail::fail(EINVAL);
   if (!detail::guarded_gather(buf, view.base + offset, piece, stride, count)) return detail::fail(EIO);  // cut short
+  view_spans(view, offset, static_cast<size_t>(end - static_cast<uint64_t>(offset)));
   return static_cast<int64_t>(piece * count);
 }
 
@@ -167,6 +214,7 @@ int64_t view_write(FileView& view, const void* buf, size_t n, int64_t offset) {
   if (offset < 0 || static_cast<uint64_t>(offset) + n > view.size) return detail::fail(EINVAL);
   detail::note_write(view.fd, offset, n);
   if (!detail::guarded_copy(view.base + offset, buf, n)) return detail::fail(EIO);  // the file was cut short
+  view_spans(view, offset, n);
   return static_cast<int64_t>(n);
 }
 

@@ -61,16 +61,15 @@ bool next_text_piece(std::string_view text, size_t* pos, Line* line) {
 }
 }  // namespace
 
-std::string apply_in_memory(std::string_view script_bytes, std::string_view source_bytes) {
-  ApplyShortfall ignored;
-  return apply_in_memory(script_bytes, source_bytes, &ignored);
-}
-
-std::string apply_in_memory(std::string_view script_bytes, std::string_view source_bytes,
-                            ApplyShortfall* shortfall) {
+namespace {
+// MELDA's command loop: each line piece of the result, in order, goes to
+// put(piece), which returns false to stop the loop there (what remains is
+// then neither read nor told).  False when put stopped it.
+template <class Put>
+bool apply_pieces(std::string_view script_bytes, std::string_view source_bytes, ApplyShortfall* shortfall,
+                  Put&& put) {
   *shortfall = ApplyShortfall{};
   TextPieces script(script_bytes), source(source_bytes);
-  std::string dest;
   Line line, src;
   bool inserteof = false;
   while (!inserteof && script.next(line)) {
@@ -82,7 +81,7 @@ std::string apply_in_memory(std::string_view script_bytes, std::string_view sour
             shortfall->source_short = true;
             break;
           }
-          append(&dest, src);
+          if (!put(src)) return false;
         }
         break;
       case Op::erase:
@@ -98,11 +97,12 @@ std::string apply_in_memory(std::string_view script_bytes, std::string_view sour
             shortfall->script_short = true;
             break;
           }
-          append(&dest, line);
+          if (!put(line)) return false;
         }
         break;
       case Op::inserteof:
-        while (script.next(line)) append(&dest, line);
+        while (script.next(line))
+          if (!put(line)) return false;
         inserteof = true;
         break;
       case Op::text:
@@ -111,8 +111,37 @@ std::string apply_in_memory(std::string_view script_bytes, std::string_view sour
     }
   }
   if (!inserteof)
-    while (source.next(src)) append(&dest, src);
+    while (source.next(src))
+      if (!put(src)) return false;
+  return true;
+}
+}  // namespace
+
+std::string apply_in_memory(std::string_view script_bytes, std::string_view source_bytes) {
+  ApplyShortfall ignored;
+  return apply_in_memory(script_bytes, source_bytes, &ignored);
+}
+
+std::string apply_in_memory(std::string_view script_bytes, std::string_view source_bytes,
+                            ApplyShortfall* shortfall) {
+  std::string dest;
+  apply_pieces(script_bytes, source_bytes, shortfall, [&](const Line& piece) {
+    append(&dest, piece);
+    return true;
+  });
   return dest;
+}
+
+bool applies_to(std::string_view script_bytes, std::string_view source_bytes, std::string_view target) {
+  ApplyShortfall ignored;
+  size_t at = 0;  // the bytes of the target matched so far
+  const bool whole = apply_pieces(script_bytes, source_bytes, &ignored, [&](const Line& piece) {
+    if (target.size() - at < piece.len || std::memcmp(target.data() + at, piece.text, piece.len) != 0)
+      return false;
+    at += piece.len;
+    return true;
+  });
+  return whole && at == target.size();
 }
 
 ScriptTally tally_script(std::string_view script_bytes) {
@@ -166,18 +195,17 @@ bool exact_text_lines(std::string_view script_bytes, std::string_view target_byt
 
 bool exact_script(std::string_view tool_script, std::string_view source, std::string_view target,
                   std::string* script) {
-  if (apply_in_memory(tool_script, source) == target) {
+  if (applies_to(tool_script, source, target)) {
     script->assign(tool_script);
     return true;
   }
-  if (exact_text_lines(tool_script, target, script) && apply_in_memory(*script, source) == target)
-    return true;
+  if (exact_text_lines(tool_script, target, script) && applies_to(*script, source, target)) return true;
   script->clear();
   long lines = count_pieces(source);
   if (lines > 0) *script = "./DELETE " + std::to_string(lines) + "\n";
   *script += "./INSERTEOF\n";
   append_text(script, target.data(), target.size());
-  return apply_in_memory(*script, source) == target;
+  return applies_to(*script, source, target);
 }
 
 }  // namespace script

@@ -41,6 +41,14 @@ size_t piece_length(std::string_view text);
 // The result of applying the script to the source, as MELDA writes it.
 std::string apply_in_memory(std::string_view script, std::string_view source);
 
+// Whether applying the script to the source gives `target` byte for byte:
+// always apply_in_memory(script, source) == target, but the result is
+// never built.  Each line piece the applier would write is compared, as it
+// comes, with the next bytes of the target, and the first piece that
+// differs (or runs past the target's end) ends the check, so checking a
+// script against a big text costs no memory beside the two texts.
+bool applies_to(std::string_view script, std::string_view source, std::string_view target);
+
 // How many lines a script takes out of its source (its DELETEs) and puts
 // in (the text lines of its INSERTs and of an INSERTEOF), read as
 // apply_in_memory reads it.  For a stored reverse delta these are the
@@ -82,8 +90,9 @@ bool exact_text_lines(std::string_view script, std::string_view target, std::str
 // gives it: no 0x1A, and no CR LF pair but one from a CR CR LF).
 // Tried in turn: `tool_script` itself, else the same
 // with the target's exact lines (exact_text_lines), else the script that
-// deletes the whole source and inserts the whole target.  False when none
-// rebuilds the target (`script` then holds the last one tried).
+// deletes the whole source and inserts the whole target.  Each is checked
+// with applies_to, so no rebuilt text is ever held beside the two.  False
+// when none rebuilds the target (`script` then holds the last one tried).
 bool exact_script(std::string_view tool_script, std::string_view source, std::string_view target,
                   std::string* script);
 

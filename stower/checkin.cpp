@@ -284,6 +284,12 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   // blocks.
   if (old_text.size() + new_text.size() > kBigText) project::set_cache_limit(kBigTextCache);
 
+  // Room for reading the new record back is taken before the first
+  // change, so that memory refused ends the run with nothing changed; its
+  // pages are touched only once the old text has gone.
+  std::string back;
+  back.reserve(records::kRecHeader + new_text.size());
+
   // Revision R becomes the script; it keeps its stamp.  Its old body is
   // journalled from memory, and then let go before the new text is
   // written.
@@ -294,11 +300,10 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
 
   const int16_t next = static_cast<int16_t>(r + 1);
   const std::string new_key = records::record_key(file, m, n, next);
-  std::string new_record = std::move(new_text);  // the text becomes the record: no second copy
-  new_record.insert(0, records::encode_header(stamp, records::kFull));
+  const std::string new_head = records::encode_header(stamp, records::kFull);  // the text follows it unmoved
   journal_change(new_key, true);
-  if (records::write_body(g.handle, new_key, new_record) < 0) fail_exit(create_file_record, new_key);
-  add_sum(file, m, n, next, std::string_view(new_record).substr(records::kRecHeader), false);
+  if (records::write_record(g.handle, new_key, new_head, new_text) < 0) fail_exit(create_file_record, new_key);
+  add_sum(file, m, n, next, new_text, false);
 
   const std::string list_key = records::revision_list_key(file, m, n);
   journal_change(list_key, false);
@@ -311,12 +316,13 @@ int16_t store_revision(const std::string& file, int m, int n, int16_t r, const u
   // The revision is reported only once it reads back: both records as
   // written, and the Revision List naming it as the highest.  Otherwise
   // the run ends with the error, and -u takes it back.
-  std::string back;
-  auto reads_back = [&](const std::string& k, const std::string& record) {
-    if (records::read_body(g.handle, k, &back) != 1 || back != record) fail_exit(create_file_record, k);
+  auto reads_back = [&](const std::string& k, std::string_view head, std::string_view text) {
+    if (records::read_body(g.handle, k, &back) != 1 || back.size() != head.size() + text.size() ||
+        back.compare(0, head.size(), head) != 0 || back.compare(head.size(), text.size(), text) != 0)
+      fail_exit(create_file_record, k);
   };
-  reads_back(new_key, new_record);
-  reads_back(key, old_record);
+  reads_back(new_key, new_head, new_text);
+  reads_back(key, old_record, {});
   if (records::read_body(g.handle, list_key, &back) != 1 ||
       records::highest_revision(records::decode_revision_list(back)) != next)
     fail_exit(create_revision_list, list_key);

@@ -424,6 +424,53 @@ TEST(FileView, CoherentWithTransfersAndGrowsWithTheFile) {
   plat::file_close(fd);
 }
 
+// The kB of this process's resident set that are pages of mapped files;
+// -1 where the system does not tell.
+long resident_file_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  long kb = -1;
+  while (status >> word)
+    if (word == "RssFile:") status >> kb;
+  return kb;
+}
+
+// A view that moves more than it keeps resident lets its pages go, and
+// loses nothing by it: bytes written through it before and after read back
+// through the view and by transfers alike.
+TEST(FileView, LetsItsPagesGoAndLosesNothing) {
+  const size_t total = 3 * plat::kViewResident + 12345;
+  std::string path = temp_path("view_pages");
+  put_file(path, std::string(total, '.'));
+  int fd = plat::file_open(path.c_str(), plat::Access::read_write);
+  ASSERT_GE(fd, 0);
+  plat::FileView view;
+  ASSERT_TRUE(plat::view_open(&view, fd, size_t{1} << 31, true));
+  const long before = resident_file_kb();
+  std::string block(4096, ' ');
+  for (size_t at = 0; at < total; at += block.size()) {
+    const size_t n = std::min(block.size(), total - at);
+    std::fill(block.begin(), block.end(), static_cast<char>('A' + at / block.size() % 26));
+    ASSERT_EQ(plat::view_write(view, block.data(), n, static_cast<int64_t>(at)), static_cast<int64_t>(n));
+  }
+  if (before >= 0) {
+    EXPECT_LT(resident_file_kb() - before, static_cast<long>(2 * plat::kViewResident / 1024))
+        << "the pages written stayed resident";
+  }
+  char got[4096];
+  for (size_t at = 0; at < total; at += sizeof got) {
+    const size_t n = std::min(sizeof got, total - at);
+    const std::string want(n, static_cast<char>('A' + at / sizeof got % 26));
+    ASSERT_EQ(plat::view_read(view, got, n, static_cast<int64_t>(at)), static_cast<int64_t>(n));
+    ASSERT_EQ(std::string(got, n), want) << "through the view at " << at;
+    ASSERT_EQ(plat::file_pread(fd, got, n, static_cast<int64_t>(at)), static_cast<int64_t>(n));
+    ASSERT_EQ(std::string(got, n), want) << "by a transfer at " << at;
+  }
+  plat::view_close(&view);
+  plat::file_close(fd);
+  plat::remove_file(path.c_str());
+}
+
 TEST(FileView, ReadOnlyViewRefusesWrites) {
   std::string path = temp_path("view_ro");
   put_file(path, std::string(512, 'a'));
