@@ -83,12 +83,29 @@ void PieceText::apply(std::string script_bytes, ApplyShortfall* shortfall) {
   uint32_t off = 0;
   // Takes up to n pieces of the source, adding them to `out` when `copy`;
   // false when the source ran out first.
+  // Only the first run taken meets a new neighbour in `out`: the runs after
+  // it stood side by side in the source already, whose pairs were checked
+  // when it was made (a source that was not stable was read again whole),
+  // so they go over as they are, whole runs in one copy.
   auto take = [&](int64_t n, bool copy) {
+    bool first = true;
     while (n > 0 && ri < runs_.size()) {
+      if (copy && !first && off == 0) {
+        size_t end = ri;
+        while (end < runs_.size() && n >= runs_[end].count) n -= runs_[end++].count;
+        out.insert(out.end(), runs_.begin() + static_cast<std::ptrdiff_t>(ri),
+                   runs_.begin() + static_cast<std::ptrdiff_t>(end));
+        ri = end;
+        if (n == 0 || ri == runs_.size()) break;
+      }
       const Run& r = runs_[ri];
       const uint32_t avail = r.count - off;
       const uint32_t t = n < avail ? static_cast<uint32_t>(n) : avail;
-      if (copy) add_run(&out, Run{r.kept, r.first + off, t}, &stable);
+      if (copy && first)
+        add_run(&out, Run{r.kept, r.first + off, t}, &stable);
+      else if (copy)
+        out.push_back(Run{r.kept, r.first, t});  // a first part of a source run
+      first = false;
       off += t;
       n -= t;
       if (off == r.count) {
