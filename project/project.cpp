@@ -23,9 +23,10 @@ int open_for_change(const char* path) {
   return h;
 }
 
-std::string damage_in_file(int handle) {
+std::string damage_in_file(int handle, int64_t* items) {
   ItmCheck check;
   itm_check_file(handle, &check);
+  if (items) *items = check.items;
   return check.faults.empty() ? "" : check.faults.front().what;
 }
 
@@ -38,14 +39,14 @@ bool create(const char* path) {
   return crea_blk(path, &tmpl) == 1;
 }
 
-int16_t grown_modulo(int handle) {
+int16_t grown_modulo(int handle, int64_t items) {
   constexpr int64_t kModuloMax = 32767;  // the header holds a signed 16-bit Modulo
   const BlkHeader* hdr = blk_hdr(handle);
   if (!hdr || hdr->modulo < 1) return 0;
   const int64_t modulo = hdr->modulo, blocks = hdr->nblocks - 1;
   if (blocks <= modulo * kGrowAbove) return 0;
-  const int32_t items = list_itm(handle, [](const char*, ITEMPOS*, int32_t) {});
-  int64_t m = std::min(blocks / kGrowTo, static_cast<int64_t>(items) / kItemsTo);
+  if (items < 0) items = list_itm(handle, [](const char*, ITEMPOS*, int32_t) {});
+  int64_t m = std::min(blocks / kGrowTo, items / kItemsTo);
   if (m < 2 * modulo) return 0;
   m |= 1;
   if (m % 5 == 0) m += 2;
@@ -64,12 +65,12 @@ int commit_for_change(int handle) { return blk_commit(handle); }
 
 void end_program(int code) { exit_blk(code); }
 
-Growth plan_growth(int handle) {
+Growth plan_growth(int handle, int64_t items) {
   Growth g;
   if (const BlkHeader* hdr = blk_hdr(handle)) {
     g.path = hdr->path;
     g.from = hdr->modulo;
-    g.to = grown_modulo(handle);
+    g.to = grown_modulo(handle, items);
   }
   return g;
 }

@@ -70,8 +70,9 @@ constexpr int64_t kGrowTo = 16;
 constexpr int64_t kItemsTo = 2;
 // The Modulo the open Project File should be rebuilt with, or 0 when its
 // groups are short enough or cannot be made shorter.  Counts the items (a
-// walk over every group) only for a file past kGrowAbove.
-int16_t grown_modulo(int handle);
+// walk over every group) only for a file past kGrowAbove, and not at all
+// when `items` (the count a check of this run made; -1: none) is given.
+int16_t grown_modulo(int handle, int64_t items = -1);
 // What a writing run found before closing the file: where it lies, its
 // Modulo and the one it should have (0: none).
 struct Growth {
@@ -79,7 +80,7 @@ struct Growth {
   int16_t from = 0;
   int16_t to = 0;
 };
-Growth plan_growth(int handle);
+Growth plan_growth(int handle, int64_t items = -1);
 // After the run's close: rebuilds the file with the Modulo planned, opening
 // it read-only, so a program that took it in the meantime only postpones
 // the growth to a later run (as does a file standing at the scratch name).
@@ -110,8 +111,9 @@ void end_program(int code);
 
 // The first fault that the Item File's whole-file check finds, as one line
 // ("" when none): for a run about to change the file, so that nothing is
-// ever written over damage.  It reads every block once.
-std::string damage_in_file(int handle);
+// ever written over damage.  It reads every block once.  `items`, when
+// given, gets the number of items the check found.
+std::string damage_in_file(int handle, int64_t* items = nullptr);
 
 // ---- Opening for reading -----------------------------------------------------
 // One stored revision as its File Record holds it.

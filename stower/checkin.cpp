@@ -383,7 +383,7 @@ std::vector<Probe> announce_run() {
 
   // Nothing is written over damage: the Item File as a whole, then the
   // records each check-in builds on.
-  std::string damage = project::damage_in_file(g.handle);
+  std::string damage = project::damage_in_file(g.handle, &g.items_checked);
   if (!damage.empty()) fail_exit(damaged_record, damage);
   for (size_t i : changed) {
     damage = damage_under(g.files[i].name, g.m, g.n, probes[i].r);

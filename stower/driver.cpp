@@ -426,7 +426,7 @@ int run_steps(int argc, char** argv) {
   // A Project File whose last blocks or header did not reach the disk is
   // no success: the run ends with error 14 naming it.
   const bool wrote = !g.first_change && !ctrl_c_seen() && (letter == 'i' || letter == 'v');
-  const project::Growth growth = wrote ? project::plan_growth(g.handle) : project::Growth{};
+  const project::Growth growth = wrote ? project::plan_growth(g.handle, g.items_checked) : project::Growth{};
   const int closed = project::close_for_change(g.handle);
   g.handle = -1;
   if (closed < 0) {

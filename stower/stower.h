@@ -104,6 +104,9 @@ struct RunState {
   uint32_t project_stamp = 0;  // the Project File's last change before this run
   bool reason_pending = false;  // error 13 is followed by why the open failed
   int unstored = 0;          // changed members that a fault kept from being stored
+  // Items the check before the first change found (-1: no check ran); the
+  // growth's decision takes it rather than counting again.
+  int64_t items_checked = -1;
   // The record at the last number of a line of revisions, comments or sets
   // that had to be refused a next one; the run ends with error 20 naming it.
   std::string last_number;
