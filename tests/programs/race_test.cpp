@@ -91,11 +91,14 @@ void start_project(Project& p) {
   p.put("a.c", text("a.c", 5));
 }
 
+// Runs one of the built programs in the project's folder.
+plat_test::Run tool(const Project& p, const char* name, const std::vector<std::string>& args) {
+  return p.stower(args, "", bin(name));
+}
+
 // The check-in's second revision of a.c, as stowlog lists it.
 bool logged(const Project& p, const std::string& what) {
-  plat_test::RunOptions o;
-  o.cwd = p.dir();
-  plat_test::Run log = plat_test::run_program(bin("stowlog"), {"PROJ", "a.c"}, o);
+  plat_test::Run log = tool(p, "stowlog", {"PROJ", "a.c"});
   return log.status == 0 && log.out.find(what) != std::string::npos;
 }
 
@@ -108,9 +111,7 @@ TEST(Race, AReaderOpeningWhileAWriterClosesNeverTakesTheRunBack) {
   Paused writer(p, "blk-close", "stower", {"-i", "PROJ"});
   ASSERT_TRUE(writer.reached());
   for (const char* reader : {"stowlog", "stowcheck"}) {
-    plat_test::RunOptions o;
-    o.cwd = p.dir();
-    plat_test::Run r = plat_test::run_program(bin(reader), {"PROJ"}, o);
+    plat_test::Run r = tool(p, reader, {"PROJ"});
     EXPECT_EQ(r.status, 2) << reader << ": " << r.out << r.err;  // in use by the writer
     EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
   }
@@ -119,9 +120,7 @@ TEST(Race, AReaderOpeningWhileAWriterClosesNeverTakesTheRunBack) {
   EXPECT_NE(w.err.find("File 'a.c' added at 1.0.1"), std::string::npos) << w.err;
   EXPECT_FALSE(fs::exists(p.path("PROJ-journal")));
   EXPECT_TRUE(logged(p, "1.0.1"));
-  plat_test::RunOptions o;
-  o.cwd = p.dir();
-  EXPECT_EQ(plat_test::run_program(bin("stowcheck"), {"PROJ"}, o).status, 0);
+  EXPECT_EQ(tool(p, "stowcheck", {"PROJ"}).status, 0);
 }
 
 // rebin -r puts its new file in the Project File's place while a check-in
@@ -132,15 +131,13 @@ TEST(Race, ACheckInOpeningWhileRebinReplacesTheFileWritesIntoTheNewFile) {
   start_project(p);
   Paused writer(p, "blk-lock", "stower", {"-i", "PROJ"});
   ASSERT_TRUE(writer.reached());
-  plat_test::RunOptions o;
-  o.cwd = p.dir();
-  plat_test::Run r = plat_test::run_program(bin("rebin"), {"-r", "-m13", "PROJ"}, o);
+  plat_test::Run r = tool(p, "rebin", {"-r", "-m13", "PROJ"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   plat_test::Run w = writer.finish();
   ASSERT_EQ(w.status, 0) << w.err;
   EXPECT_NE(w.err.find("File 'a.c' added at 1.0.1"), std::string::npos) << w.err;
   EXPECT_TRUE(logged(p, "1.0.1"));
-  EXPECT_EQ(plat_test::run_program(bin("stowcheck"), {"PROJ"}, o).status, 0);
+  EXPECT_EQ(tool(p, "stowcheck", {"PROJ"}).status, 0);
 }
 
 // A reader that found the journal of an interrupted run gives up its
@@ -239,9 +236,7 @@ TEST(Race, ACommitThatFailsAnnouncesNothingOfWhatItTakesBack) {
     if (*c.note_key) {
       EXPECT_EQ(items.count(c.note_key), 0u) << stower_test::describe(items);
     }
-    plat_test::RunOptions o;
-    o.cwd = p.dir();
-    EXPECT_EQ(plat_test::run_program(bin("stowcheck"), {"PROJ"}, o).status, 0);
+    EXPECT_EQ(tool(p, "stowcheck", {"PROJ"}).status, 0);
   }
 }
 
