@@ -38,12 +38,18 @@ constexpr int kIndexSlots = 4096;     // look-up index to begin with; doubled as
 // go to memory; the run is written when it is full and when the file is
 // closed, before its header and its flush to the disk.
 struct BlkTail {
-  uint8_t* blocks = nullptr;  // room for the store's tail_blocks blocks; nullptr: none held
+  uint8_t* blocks = nullptr;  // room for `room` blocks; nullptr: none held
   int64_t start = 0;          // byte offset of the first held block: the file's length on disk
   int32_t count = 0;          // blocks held
+  int32_t room = 0;           // blocks the memory holds
+  bool whole = false;         // a file without a journal, held whole (plat::region_alloc memory)
 };
 
 constexpr int kTailBlocks = 4096;     // 2 MB of appended blocks reach the disk in one transfer
+// A file written without a journal (a scratch file that counts only once
+// it is complete) is held in memory and written at its close, up to this
+// much (tail_blk.cpp).
+constexpr int kWholeTailBlocks = 1 << 17;  // 64 MB
 
 // The rollback journal of one writable opening (journal.cpp).
 struct BlkJournal {
@@ -92,7 +98,9 @@ struct BlkState {
 
   // Each writable file's appended blocks not yet on the disk (tail_blk.cpp).
   BlkTail tails[blkfmt::kMaxFiles];
+  int whole_tails = 0;            // tails held whole: none, and a request need not look
   int tail_blocks = kTailBlocks;  // room of a tail in blocks; 0: every extension written at once
+  int whole_blocks = kWholeTailBlocks;  // most blocks of a file held whole; 0: none is
 
   int alloc_countdown = 0;   // test seam: cache-record requests until one is refused
   int64_t disk_reads = 0;    // blocks read from disk by the cache
@@ -140,9 +148,25 @@ bool xfer_write(int handle, int32_t block, const uint8_t* src);
 // held block, nullptr when the block is not held.  tail_drop forgets the
 // held blocks unwritten and frees the room.
 int tail_append(int handle, const uint8_t* blocks, int32_t n);
+bool tail_hold_whole(int handle);  // the file's data blocks held until its close (blk_hold_whole)
+// The memory of a held block of a file that holds its tail whole, or
+// nullptr.  Such a block is read and changed in place, never cached: the
+// pointer stays good until the file grows again.  (Inline below: every
+// block request asks it first.)
+inline uint8_t* tail_whole_find(int handle, int32_t block);
 bool tail_flush(int handle);
 uint8_t* tail_find(int handle, int64_t offset);
 void tail_drop(int handle);
+
+inline uint8_t* tail_whole_find(int handle, int32_t block) {
+  BlkState& s = blk_state();
+  if (s.whole_tails == 0 || handle < 0 || handle >= blkfmt::kMaxFiles) return nullptr;
+  const BlkTail& t = s.tails[handle];
+  if (!t.whole || block < 0) return nullptr;
+  const int64_t at = static_cast<int64_t>(block) * blkfmt::kBlockSize - t.start;
+  if (at < 0 || at >= static_cast<int64_t>(t.count) * blkfmt::kBlockSize) return nullptr;
+  return t.blocks + at;
+}
 
 // The header of an open file, nullptr for a bad handle or an empty slot.
 inline BlkHeader* blk_slot(int handle) {

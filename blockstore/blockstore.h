@@ -230,7 +230,9 @@ int blk_commit(int handle);
 // A file that no one relies on until it is complete (a scratch file that
 // takes another file's place only after a clean close, and is removed
 // otherwise) is written without a journal: called right after its
-// opening, before any change.  Its flush at close stays.
+// opening, before any change.  Its flush at close stays.  Its new blocks
+// are held in memory and written at the close (up to 64 MB of them; past
+// that, in runs), so blocks it changes again cost no transfer each.
 void blk_unjournaled(int handle);
 void clos_all();                 // closes every open file, once per run
 void exit_blk(int code);         // closes all and exits; returns if closing is under way
@@ -291,6 +293,13 @@ bool peek_heads(int handle, std::vector<BlkHead>* heads);
 // reads each head from the file as it is met, and a block that cannot be
 // read is the read fatal error where the walk meets it.
 bool blk_read_heads(int handle);
+// For a read-only file about to be read whole (every item copied out of
+// it): reads all its blocks into memory in one transfer, and from then on
+// until the close every request for one of them answers from that memory,
+// without the cache.  True when held; false for a writable file, an empty
+// slot, a file of more than 64 MB of blocks, memory refused or a transfer
+// that failed: the file is then read block by block as before.
+bool blk_hold_whole(int handle);
 // The most blocks a walk along one chain of the file can visit (its length
 // in blocks): a walk that goes on longer is going round a loop.
 int32_t blk_walk_limit(int handle);

@@ -257,7 +257,9 @@ void jrnl_open(int handle) {
 void blk_unjournaled(int handle) {
   if (handle < 0 || handle >= kMaxFiles) return;
   BlkJournal& j = journal_of(handle);
-  if (j.end == 0) j.active = false;  // not once a change is under way
+  if (j.end != 0) return;  // not once a change is under way
+  j.active = false;
+  tail_hold_whole(handle);
 }
 
 namespace {

@@ -239,6 +239,7 @@ BlkBuf* read_blk(int handle, int32_t block) {
 // ---- Access ----------------------------------------------------------------------
 
 uint8_t* get_blk(int handle, int32_t block) {
+  if (uint8_t* held = tail_whole_find(handle, block)) return held;
   BlkBuf* b = find_blk(handle, block);
   if (!b) b = read_blk(handle, block);
   b->scanned = 0;
@@ -246,6 +247,10 @@ uint8_t* get_blk(int handle, int32_t block) {
 }
 
 uint8_t* upd_blk(int handle, int32_t block) {
+  if (uint8_t* held = tail_whole_find(handle, block)) {
+    blk_slot(handle)->dirty = 1;  // the header follows the blocks to the disk
+    return held;
+  }
   BlkBuf* b = find_blk(handle, block);
   if (!b) b = read_blk(handle, block);
   b->scanned = 0;
@@ -254,6 +259,7 @@ uint8_t* upd_blk(int handle, int32_t block) {
 }
 
 uint8_t* scan_blk(int handle, int32_t block) {
+  if (uint8_t* held = tail_whole_find(handle, block)) return held;
   BlkBuf* b = find_blk(handle, block);
   if (!b) {
     b = read_blk(handle, block);
@@ -263,6 +269,8 @@ uint8_t* scan_blk(int handle, int32_t block) {
 }
 
 BlkHead head_blk(int handle, int32_t block) {
+  if (const uint8_t* held = tail_whole_find(handle, block))
+    return BlkHead{blkfmt::blk_next(held), blkfmt::blk_prev(held), blkfmt::blk_state(held)};
   if (blk_slot(handle) && block >= 0) {
     const std::vector<BlkHead>& kept = heads_of(handle);
     if (static_cast<size_t>(block) < kept.size()) return kept[static_cast<size_t>(block)];
@@ -302,6 +310,11 @@ bool blk_read_heads(int handle) {
   return true;
 }
 
+bool blk_hold_whole(int handle) {
+  BlkHeader* h = blk_slot(handle);
+  return h && h->read_only && tail_hold_whole(handle);
+}
+
 void drop_heads(int handle) {
   if (handle < 0 || handle >= blkfmt::kMaxFiles) return;
   std::vector<BlkHead>().swap(heads_of(handle));
@@ -334,6 +347,8 @@ int64_t blk_disk_reads() { return blk_state().disk_reads; }
 
 int& blk_tail_blocks() { return blk_state().tail_blocks; }
 
+int& blk_whole_blocks() { return blk_state().whole_blocks; }
+
 void blk_reset_for_test() {
   BlkState& s = blk_state();
   trc_counter() = -1;  // what is forgotten here is not traced
@@ -347,6 +362,7 @@ void blk_reset_for_test() {
   for (int i = 0; i < blkfmt::kMaxFiles; ++i) drop_heads(i);
   for (int i = 0; i < blkfmt::kMaxFiles; ++i) tail_drop(i);
   s.tail_blocks = kTailBlocks;
+  s.whole_blocks = kWholeTailBlocks;
   for (int i = 0; i < blkfmt::kMaxFiles; ++i) jrnl_forget(i);  // as a crash leaves them
   for (BlkHeader*& h : s.files)
     if (h) {

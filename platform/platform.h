@@ -84,6 +84,14 @@ int64_t view_gather(const FileView& view, void* buf, size_t piece, size_t stride
 // hand.  Only a hint: nothing is read or checked, nothing can fault.
 void view_prefetch(const FileView& view, int64_t offset, size_t n);
 
+// ---- Large work memory -----------------------------------------------------
+// Room for a big piece of memory that is filled from the front, as a file
+// built in memory is: pages are taken only as they are first touched, in
+// large pages where the system offers them, so filling it costs few page
+// faults.  nullptr when refused; the memory reads as zeros.
+void* region_alloc(size_t size);
+void region_free(void* p, size_t size);
+
 // ---- File status -------------------------------------------------------
 bool path_exists(const char* path);
 bool is_directory(const char* path);

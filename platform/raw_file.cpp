@@ -116,6 +116,22 @@ int64_t file_length(int fd) {
   return static_cast<int64_t>(st.st_size);
 }
 
+// ---- Large work memory -----------------------------------------------------
+
+void* region_alloc(size_t size) {
+  if (size == 0) return nullptr;
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, size, MADV_HUGEPAGE);  // only advice: small pages serve as well
+#endif
+  return p;
+}
+
+void region_free(void* p, size_t size) {
+  if (p) ::munmap(p, size);
+}
+
 // ---- File views ------------------------------------------------------------
 
 bool view_open(FileView* view, int fd, size_t size, bool writable) {

@@ -26,3 +26,5 @@ int64_t blk_disk_reads();        // blocks read from disk by the cache since the
 // before one transfer writes them; 0 writes every
 // extension at once.  blk_reset_for_test restores the default.
 int& blk_tail_blocks();
+// Blocks a file held whole may hold (tail_blk.cpp); 0: no file is held whole.
+int& blk_whole_blocks();

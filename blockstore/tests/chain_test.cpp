@@ -228,6 +228,7 @@ TEST_P(ChainTest, ExtensionRefusedForAPartialLastBlockOrAFailedWrite) {
 // them.  A run that cannot be written refuses the next extension and keeps
 // what it holds; the close that cannot write it fails.
 TEST_P(ChainTest, GatheredExtensionsReachTheFileInRuns) {
+  blk_whole_blocks() = 0;  // held in runs, not whole (below)
   std::string made[2];
   for (int room : {0, 16}) {
     blk_tail_blocks() = room;
@@ -261,6 +262,71 @@ TEST_P(ChainTest, GatheredExtensionsReachTheFileInRuns) {
   EXPECT_EQ(state(h, 17), 0);  // still held, still readable
   plat::faults().write_countdown = 1;
   EXPECT_EQ(clos_blk(h), -1);
+}
+
+// A file without a journal is held whole: its blocks, those it had and
+// those it gains, are read and changed in memory (never cached) and
+// written at the close, or in runs once they outgrow the room.  The file
+// comes out byte for byte as when every block goes through the cache.
+TEST_P(ChainTest, FileHeldWholeComesOutTheSame) {
+  std::string made[3];
+  const int rooms[3] = {0, 24, 1 << 17};  // not held; held, outgrowing the room; held whole
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE("room " + std::to_string(rooms[k]));
+    blk_whole_blocks() = rooms[k];
+    int h = fresh(5, 2);
+    blk_unjournaled(h);
+    set_blklimit(6);
+    std::mt19937 rng(11);
+    for (int op = 0; op < 300; ++op) {
+      const int32_t first = static_cast<int32_t>(rng() % 5) * 2 + 1;
+      if (op % 23 == 22 && next(h, first) != 0) {
+        ASSERT_EQ(free_blk(h, next(h, first)), 1);  // the free chain is used again
+        continue;
+      }
+      ASSERT_EQ(add_blk(h, first), 1);
+      uint8_t* b = upd_blk(h, next(h, first));
+      for (int i = 0; i < kPayloadSize; i += 37) payload(b)[i] = static_cast<uint8_t>(rng());
+    }
+    if (rooms[k] > 1000) {
+      BlkCacheEntry cached[8];
+      EXPECT_EQ(blk_cache_list(cached, 8), 0) << "a block held whole entered the cache";
+    }
+    EXPECT_EQ(clos_blk(h), 1);
+    made[k] = file_bytes(path);
+    EXPECT_EQ(check_blk_file(path, group_heads(5, 2)), "");
+  }
+  EXPECT_TRUE(made[1] == made[0]) << "held in runs, the file differs";
+  EXPECT_TRUE(made[2] == made[0]) << "held whole, the file differs";
+}
+
+// A read-only file held whole answers every request from memory.
+TEST_P(ChainTest, ReadOnlyFileHeldWholeIsReadOnce) {
+  int h = fresh(3, 1);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(add_blk(h, 1 + i % 3), 1);
+    payload(upd_blk(h, next(h, 1 + i % 3)))[0] = static_cast<uint8_t>(i);
+  }
+  clos_blk(h);
+  int r = open_blk_ro(path.c_str());
+  ASSERT_GE(r, 0);
+  const std::vector<int32_t> chain_before = chain(r, 1);
+  std::string seen;
+  for (int32_t b : chain_before) seen += static_cast<char>(payload(get_blk(r, b))[0]);
+  clos_blk(r);
+  r = open_blk_ro(path.c_str());
+  const int64_t reads = blk_disk_reads();
+  ASSERT_TRUE(blk_hold_whole(r));
+  EXPECT_EQ(chain(r, 1), chain_before);
+  std::string again;
+  for (int32_t b : chain_before) again += static_cast<char>(payload(get_blk(r, b))[0]);
+  EXPECT_EQ(again, seen);
+  EXPECT_EQ(blk_disk_reads(), reads) << "the cache read blocks of a file held whole";
+  EXPECT_FALSE(blk_hold_whole(r)) << "held twice";
+  clos_blk(r);
+  int w = open_blk_rw(path.c_str());
+  EXPECT_FALSE(blk_hold_whole(w)) << "only a read-only file is held on request";
+  clos_blk(w);
 }
 
 // Random chain operations against a model of who owns which block; the
