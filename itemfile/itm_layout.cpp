@@ -8,6 +8,7 @@
 // addressed is taken with get_blk, or with upd_blk while the write flag is
 // set.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -138,17 +139,20 @@ int getn_itm(ITEMPOS* pos, char* buf, int size) {
 
 int putn_itm(ITEMPOS* pos, const char* name) {
   state.writing = 1;
-  size_t n = strlen(name);
-  for (size_t i = 0; i < n; ++i) {
-    *addr_pos(pos) = static_cast<uint8_t>(name[i] & ~itmfmt::kLastChar);
+  const size_t n = strlen(name);
+  if (n == 0) {
+    *addr_pos(pos) = itmfmt::kEmptyName;  // a last character of 0
     pos->offset += 1;
   }
-  if (n > 0)
-    pos->offset -= 1;  // back onto the last character
-  else
-    *addr_pos(pos) = 0;  // the empty name: a last character of 0, the byte kEmptyName
-  *addr_pos(pos) |= itmfmt::kLastChar;
-  pos->offset += 1;
+  // A payload's share of the name at a time: one block request each.
+  for (size_t done = 0; done < n;) {
+    uint8_t* p = addr_pos(pos);
+    const size_t k = std::min(n - done, static_cast<size_t>(kPayload - pos->offset));
+    for (size_t i = 0; i < k; ++i) p[i] = static_cast<uint8_t>(name[done + i] & ~itmfmt::kLastChar);
+    done += k;
+    if (done == n) p[k - 1] |= itmfmt::kLastChar;
+    pos->offset += static_cast<int32_t>(k);
+  }
   state.writing = 0;
   itm::raw_use(pos);
   return static_cast<int>(n + 1);

@@ -118,7 +118,7 @@ ItmRegroup itm_regroup_file(const std::string& path, int16_t modulo) {
     return ItmRegroup::failed;
   }
   blk_unjournaled(dst);
-  blk_read_heads(src);
+  if (!blk_hold_whole(src)) blk_read_heads(src);
   const ItmCopyResult copy = itm_copy_items(src, dst, work.get(), kWork, ItmCopyHooks{});
   // Complete on the disk, or nothing: the source stays open (and locked)
   // until the copy has taken its place.

@@ -13,6 +13,8 @@
 
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
+#include "itemfile/itm_resize.h"
+#include "blockstore/testing/blk_testing.h"
 #include "itemfile/tests/itm_check.h"
 #include "platform/platform.h"
 #include "platform/testing/run_program.h"
@@ -504,6 +506,38 @@ TEST_F(ItemFile, CopyTakesTheSourceFromItsPosition) {
   ItemFileReport r = close_and_check(h);
   EXPECT_EQ(r.items["tail"], "end");
   EXPECT_EQ(r.items.size(), 3u);
+}
+
+// The rebuild with another Modulo reads the source held whole and builds
+// the new file in memory; the file comes out byte for byte as when every
+// block goes through the cache, and as when the new file outgrows the
+// memory it may hold.  Names of every length meet block ends on the way.
+TEST_F(ItemFile, RegroupComesOutTheSameHeldWholeOrNot) {
+  int h = make(7, 1);
+  std::vector<std::pair<std::string, std::string>> items;
+  for (int i = 0; i < 120; ++i) {
+    std::string name(1 + static_cast<size_t>(i * 37 % 140), static_cast<char>('a' + i % 26));
+    name += std::to_string(i);
+    items.emplace_back(name, pattern(static_cast<size_t>(i * 613 % 2300), i));
+    put_item(h, name.c_str(), items.back().second);
+  }
+  close_and_check(h);
+  const std::string original = plat_test::read_file(path_);
+  std::string made[3];
+  const int rooms[3] = {0, 24, 1 << 17};  // in the cache; in memory, outgrowing it; whole
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE("room " + std::to_string(rooms[k]));
+    blk_whole_blocks() = rooms[k];
+    plat_test::write_file(path_, original);
+    ASSERT_EQ(itm_regroup_file(path_, 31), ItmRegroup::done);
+    made[k] = plat_test::read_file(path_);
+    ItemFileReport r = check_item_file(path_);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.items.size(), items.size());
+    for (const auto& [name, data] : items) EXPECT_EQ(r.items[name], data) << name;
+  }
+  EXPECT_TRUE(made[1] == made[0]) << "outgrowing the memory, the file differs";
+  EXPECT_TRUE(made[2] == made[0]) << "built in memory, the file differs";
 }
 
 // ---- Fatal ends ---------------------------------------------------------------------
