@@ -112,8 +112,9 @@ struct Scan {
 void scan_file(int handle, int16_t m, Scan* sc) {
   // Items behind a broken chain would be missed without a word: a file
   // whose chains do not account for every block is not counted at all.
-  // Both walks follow the chains by the heads, read first in one pass.
-  blk_read_heads(handle);
+  // Both walks read the whole file: all of it in memory at once (one
+  // transfer), or at least the heads of its chains, read in one pass.
+  if (!blk_hold_whole(handle)) blk_read_heads(handle);
   sc->chains = check_itm_chains(handle, kDamageLines);
   if (!sc->chains.sound()) return;
   const BlkHeader* hdr = blk_hdr(handle);
@@ -298,7 +299,9 @@ int run(int argc, char** argv) {
   std::printf("\nREBIN V2.4 : %s  Mod/Sep=%d/%d\n", job.source.c_str(), hdr->modulo, hdr->separation);
   std::fflush(stdout);  // a fatal error of the scan prints through the block store
   scan_file(handle, s.m, &sc);
-  clos_blk(handle);
+  // A resize copies what the report counted: the file stays open, and
+  // locked against writers, from the report to the copy's end.
+  if (!s.resize || !sc.chains.sound()) clos_blk(handle);
   if (!sc.chains.sound()) return report_damage(job.source, sc.chains, s.resize);
 
   if (sc.map_count) {
@@ -318,7 +321,11 @@ int run(int argc, char** argv) {
   if (!s.resize) return 0;
   job.items = sc.items;
   // Nothing is changed on the strength of a report nobody could read.
-  if (!report_written()) return 1;
+  if (!report_written()) {
+    clos_blk(handle);
+    return 1;
+  }
+  job.source_handle = handle;
   return rebin_resize(job);
 }
 

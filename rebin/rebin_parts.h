@@ -15,6 +15,7 @@ struct ResizeJob {
   int16_t modulo = 0;    // the new Modulo
   int64_t items = 0;     // items the report counted: the total the progress shows
   bool list = false;     // -i: name each item as it is copied
+  int source_handle = -1;  // the report's opening of the file, still open and locked: the copy reads it
 };
 
 // What the copy shows of itself while standard error is a terminal: one
@@ -49,5 +50,6 @@ bool scratch_exists(const std::string& scratch);
 void say_scratch_exists(const std::string& scratch);
 // The line for a file that another program holds.
 void say_in_use(const std::string& path);
-// Rebuilds the file (the source is closed by now).  The exit code.
+// Rebuilds the file from the source the report read, which it closes.
+// The exit code.
 int rebin_resize(const ResizeJob& job);

@@ -18,7 +18,7 @@
 //     every failure before it is complete, a fatal error of the block store
 //     included.  Only a complete scratch file takes the source's place: all
 //     written, flushed to the disk and closed without an error.
-//  3. From the copy to the rename the source stays open, so its shared lock
+//  3. From the report to the rename the source stays open, so its shared lock
 //     keeps every program that would write it out; items it could add while
 //     the copy is under way would otherwise be lost by the rename.
 //  4. The new file keeps the source's permission bits; a source reached
@@ -99,8 +99,10 @@ void say_in_use(const std::string& path) {
 }
 
 int rebin_resize(const ResizeJob& job) {
+  const int src = job.source_handle;
   std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[kWorkBuffer]);
   if (!work) {
+    clos_blk(src);
     std::fprintf(stderr, "\nERROR!!! - Unable to Allocate an Internal work buffer!\n");
     std::fprintf(stderr, "           Resizing Aborted!!!\n");
     return 1;
@@ -111,10 +113,12 @@ int rebin_resize(const ResizeJob& job) {
 
   int made = itm_create_scratch(job.scratch, job.modulo, nullptr);
   if (made == 0) {  // another run made it since the check: it is not ours
+    clos_blk(src);
     say_scratch_exists(job.scratch);
     return 1;
   }
   if (made != 1) {
+    clos_blk(src);
     std::fprintf(stderr, "\nERROR!!! - The scratch file could not be created!\n");
     std::fprintf(stderr, "           Resizing Aborted!!!\n");
     return 1;
@@ -122,8 +126,6 @@ int rebin_resize(const ResizeJob& job) {
   std::printf("Copying Items from Original file to Scratch file\n");
   std::fflush(stdout);
 
-  int src = open_blk_ro(job.target.c_str());
-  if (src < 0 && blk_open_error() == BlkOpenError::locked) say_in_use(job.source);
   int dst = src >= 0 ? open_blk_rw(job.scratch.c_str()) : -1;
   blk_unjournaled(dst);  // removed unless complete: nothing to roll back
   if (src >= 0 && dst < 0 && blk_open_error() == BlkOpenError::locked) say_in_use(job.scratch);
@@ -136,7 +138,9 @@ int rebin_resize(const ResizeJob& job) {
     return 1;
   }
 
-  blk_read_heads(src);  // the walks along the source's chains follow its heads from memory
+  // The copy reads every block of the source: all of them in memory at
+  // once, or at least their heads for the walks along the chains.
+  if (!blk_hold_whole(src)) blk_read_heads(src);
   CopyProgress progress(stderr, plat::stderr_is_terminal(), job.items);
   ItmCopyHooks hooks;
   int64_t dealt_with = 0;
