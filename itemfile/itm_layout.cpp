@@ -138,6 +138,7 @@ int getn_itm(ITEMPOS* pos, char* buf, int size) {
 }
 
 int putn_itm(ITEMPOS* pos, const char* name) {
+  itm::changing(pos->handle);
   state.writing = 1;
   const size_t n = strlen(name);
   if (n == 0) {

@@ -35,19 +35,18 @@
 
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
+#include "itemfile/itm_index.h"
 #include "itemfile/itm_state.h"
 
+using itm::item_file;
 using itm::kPayload;
 using itm::raw_use;
+using itm::valid_name;
 using itm::state;
 using itmfmt::kItemBuffer;
 using itmfmt::kLengthSize;
 
-namespace {
-
-// 1 to 499 characters of 0x01..0x7F: what is stored reads back as it was
-// given, and fits the item buffer with its terminator.
-bool valid_name(const char* name) {
+bool itm::valid_name(const char* name) {
   if (!name || !*name) return false;
   size_t n = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
@@ -57,13 +56,13 @@ bool valid_name(const char* name) {
   return true;
 }
 
-// The header of an open Item File, or nullptr for an empty slot or a
-// plain block file (Modulo or Separation 0).
-BlkHeader* item_file(int handle) {
+BlkHeader* itm::item_file(int handle) {
   BlkHeader* hdr = blk_hdr(handle);
   if (!hdr || hdr->modulo < 1 || hdr->separation < 1) return nullptr;
   return hdr;
 }
+
+namespace {
 
 // Makes room for a write of n bytes at the position.
 void grow_itm(ITEMPOS* pos, int32_t n) {
@@ -132,6 +131,7 @@ void pack_itm(ITEMPOS* dst, ITEMPOS* src) {
 }  // namespace
 
 int find_itm(int handle, ITEMPOS* pos, const char* name) {
+  if (state.index && state.index->handle() == handle) return state.index->find(name, pos);
   if (!valid_name(name)) return -1;
   BlkHeader* hdr = item_file(handle);
   if (!hdr) return -1;
@@ -215,6 +215,7 @@ int32_t read_itm(ITEMPOS* pos, void* buf, int32_t n) {
 
 int32_t writ_itm(ITEMPOS* pos, const void* buf, int32_t n) {
   if (n < 0) return -1;
+  itm::changing(pos->handle);
   grow_itm(pos, n);
   state.writing = 1;
   const uint8_t* in = static_cast<const uint8_t*>(buf);

@@ -14,6 +14,9 @@
 #include "itemfile/item_format.h"
 #include "itemfile/itemfile.h"
 
+class ItmIndex;
+struct BlkHeader;
+
 namespace itm {
 
 constexpr int kPayload = blkfmt::kPayloadSize;  // stream bytes per block of a group's chain
@@ -26,8 +29,19 @@ struct State {
   // Shared by every operation: names read while searching or moving
   // records, and the transfer buffer for data moved in pieces.
   char buf[itmfmt::kItemBuffer] = {};
+  // The index find_itm answers through for its file (ItmIndexScope).
+  ItmIndex* index = nullptr;
 };
 extern State state;
+
+// 1 to 499 characters of 0x01..0x7F: the names this layer takes.
+bool valid_name(const char* name);
+// The header of an open Item File, or nullptr for an empty slot or a
+// plain block file (Modulo or Separation 0).
+BlkHeader* item_file(int handle);
+// Before bytes of the file change: the index in use for it forgets its
+// positions.
+void changing(int handle);
 
 // offset += delta, or the zero_blk fatal when the sum leaves 32 bits
 // (a stored length that cannot belong to a sound file).

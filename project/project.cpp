@@ -95,6 +95,7 @@ bool Project::open(const std::string& path) {
     return false;
   }
   handle_ = h;
+  index_.reset(h);
   blk_read_heads(handle_);  // the walks along the chains follow the heads from memory
   itm_check_file(handle_, &check_);
   return true;
@@ -109,41 +110,11 @@ std::string Project::why_not_opened() const {
 void Project::close() {
   if (handle_ >= 0) clos_blk(handle_);
   handle_ = -1;
-  groups_.clear();
+  index_.reset(-1);
 }
 
 bool Project::find(const std::string& key, ITEMPOS* pos) const {
-  // The name as the item layer takes it (up to a NUL), refused as it refuses one.
-  const std::string_view name(key.c_str());
-  if (name.empty() || name.size() > static_cast<size_t>(itmfmt::kNameMax)) return false;
-  for (char c : name)
-    if (static_cast<uint8_t>(c) & itmfmt::kLastChar) return false;
-  const int32_t group = hash_itm(key.c_str(), blk_hdr(handle_)->modulo);
-  GroupIndex& index = groups_[group];
-  auto it = index.items.find(std::string(name));
-  if (it == index.items.end()) {
-    if (index.done) return false;
-    if (index.walk.pos.handle < 0) walk_group(&index.walk, handle_, group);
-    char stored[kItemNameMax];
-    int32_t length = 0;
-    for (;;) {
-      if (!walk_item(&index.walk, stored, sizeof stored, &length)) {
-        index.done = true;
-        return false;
-      }
-      ITEMPOS at = index.walk.pos;
-      walk_pass(&index.walk);
-      if (index.walk.record.name_chars >= static_cast<int64_t>(sizeof stored)) continue;  // cut: no name a lookup gives
-      norm_pos(&at);
-      auto [where, fresh] = index.items.emplace(stored, at);
-      if (fresh && name == stored) {
-        it = where;
-        break;
-      }
-    }
-  }
-  *pos = it->second;
-  return true;
+  return index_.find(key.c_str(), pos) == 1;
 }
 
 Read Project::locate(const std::string& key, ITEMPOS* pos) const {

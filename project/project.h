@@ -29,6 +29,7 @@
 
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
+#include "itemfile/itm_index.h"
 #include "itemfile/itm_check.h"
 #include "project/records.h"
 #include "script/piece_text.h"
@@ -104,6 +105,11 @@ int close_for_change(int handle);
 // closed (the run is taken back at its next opening); 0 when no file is
 // open at that handle.
 int commit_for_change(int handle);
+// While in scope, the records of the file at `handle` are found through an
+// index that walks each group at most once (itemfile/itm_index.h): for a
+// phase that reads the records of many members before it changes any (a
+// change through the store forgets the positions noted).
+using ReadingPhase = ItmIndexScope;
 // Closes every block file still open and ends the program with `code`
 // (1 instead of 0 when one of them did not close cleanly).  Returns only
 // while that closing is already under way (a fatal error met during it).
@@ -176,17 +182,11 @@ class Project {
   BlkOpenError open_error_ = BlkOpenError::none;  // why the last open failed
   ItmCheck check_;
 
-  // Where the items lie.  A lookup walks its name's group only as far as
-  // no earlier lookup has walked it, noting every item it passes, so each
-  // group is walked at most once however many records a tool reads (a
-  // file whose groups were never regrouped has long ones).  Positions
-  // stay good: nothing is ever written through this handle.
-  struct GroupIndex {
-    GroupWalk walk;
-    bool done = false;
-    std::unordered_map<std::string, ITEMPOS> items;  // the first of a name, as a lookup finds it
-  };
-  mutable std::unordered_map<int32_t, GroupIndex> groups_;
+  // Where the items lie: each group walked at most once however many
+  // records a tool reads (a file whose groups were never regrouped has
+  // long ones).  Positions stay good: nothing is ever written through
+  // this handle.
+  mutable ItmIndex index_;
   // The first data byte of the item (length set, position 0); false when none.
   bool find(const std::string& key, ITEMPOS* pos) const;
   // The item looked up as read() does: found (pos set), missing or unchecked.

@@ -351,6 +351,9 @@ struct Probe {
 
 std::vector<Probe> announce_run() {
   RunState& g = run_state();
+  // Every member's records are read before anything changes: each group
+  // is walked at most once, however long the groups are.
+  const project::ReadingPhase reading(g.handle);
   std::vector<Probe> probes(g.files.size());
   std::vector<size_t> changed;  // members whose stamp differs
   std::vector<std::string> keys;

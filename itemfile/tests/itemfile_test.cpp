@@ -13,6 +13,7 @@
 
 #include "blockstore/blockstore.h"
 #include "itemfile/itemfile.h"
+#include "itemfile/itm_index.h"
 #include "itemfile/itm_resize.h"
 #include "blockstore/testing/blk_testing.h"
 #include "itemfile/tests/itm_check.h"
@@ -538,6 +539,59 @@ TEST_F(ItemFile, RegroupComesOutTheSameHeldWholeOrNot) {
   }
   EXPECT_TRUE(made[1] == made[0]) << "outgrowing the memory, the file differs";
   EXPECT_TRUE(made[2] == made[0]) << "built in memory, the file differs";
+}
+
+// Look-ups through an index answer as find_itm does (the same position,
+// found or not, the first of two items of one name), each group walked
+// once; a change through the layer while it is in use makes it forget,
+// so later look-ups find the items where they are now.
+TEST_F(ItemFile, IndexFindsWhatFindFinds) {
+  int h = make(3, 1);
+  for (int i = 0; i < 60; ++i)
+    put_item(h, "n" + std::to_string(i), pattern(static_cast<size_t>(i * 97 % 1300), i));
+  // A second item of a name, behind the first (only a damaged file has one).
+  {
+    ITEMPOS at;
+    ASSERT_EQ(find_itm(h, &at, "n7"), 1);
+    GroupWalk w;
+    walk_group(&w, h, hash_itm("n7", 3));
+    char name[kItemNameMax];
+    int32_t length = 0;
+    while (walk_item(&w, name, sizeof name, &length)) walk_pass(&w);
+    putn_itm(&w.pos, "n7");
+    putl_itm(&w.pos, 1);
+    putc_itm(&w.pos, 'x');
+    putc_itm(&w.pos, itmfmt::kEndMark);
+  }
+  const std::vector<std::string> names = {"n0", "n7", "n59", "absent", "n33", "also absent", ""};
+  auto same = [](const ITEMPOS& a, const ITEMPOS& b) {
+    return a.block == b.block && a.offset == b.offset && a.length == b.length && a.position == b.position;
+  };
+  ItmIndex index(h);
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    ITEMPOS want, got;
+    const int r = find_itm(h, &want, n.c_str());
+    for (const char* when : {"first", "asked again"}) {
+      EXPECT_EQ(index.find(n.c_str(), &got), r) << when;
+      if (r >= 0) {
+        EXPECT_TRUE(same(got, want)) << when;
+      }
+    }
+  }
+  {
+    ItmIndexScope scope(h);
+    std::string got;
+    ASSERT_TRUE(get_item(h, "n11", &got));  // n5, n8 and n11 noted, in one group
+    put_item(h, "n5", pattern(3000, 1));  // moves everything behind it in its group
+    put_item(h, "new", "here");
+    const std::vector<std::pair<std::string, std::string>> now = {
+        {"n5", pattern(3000, 1)}, {"n8", pattern(8 * 97 % 1300, 8)}, {"n11", pattern(11 * 97 % 1300, 11)}, {"new", "here"}};
+    for (const auto& [n, data] : now) {
+      ASSERT_TRUE(get_item(h, n, &got)) << n;
+      EXPECT_EQ(got, data) << n;
+    }
+  }
 }
 
 // ---- Fatal ends ---------------------------------------------------------------------
