@@ -139,8 +139,8 @@ void tail_drop(int handle) {
   if (t.blocks && t.whole) {
     plat::region_free(t.blocks, static_cast<size_t>(t.room) * blkfmt::kBlockSize);
     --blk_state().whole_tails;
-  }
-  else if (t.blocks)
+  } else if (t.blocks) {
     blk_mem_free("tail_blk.cpp", __LINE__, t.blocks);
+  }
   t = BlkTail{};
 }

@@ -90,8 +90,9 @@ int list_from_directory() {
     e.name = std::move(name);
     g.files.push_back(std::move(e));
   }
-  std::sort(g.files.begin(), g.files.end(),
-            [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+  // The directory is stored in name order as a rule: checked in one pass.
+  const auto by_name = [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; };
+  if (!std::is_sorted(g.files.begin(), g.files.end(), by_name)) std::sort(g.files.begin(), g.files.end(), by_name);
   g.looks.clear();
   for (FileEntry& e : g.files) {
     g.looks.push_back(look_at(e.name));
@@ -122,7 +123,8 @@ void set_directory(std::vector<std::string> names) {
   RunState& g = run_state();
   g.directory = std::move(names);
   g.sorted_names = g.directory;
-  std::sort(g.sorted_names.begin(), g.sorted_names.end());
+  if (!std::is_sorted(g.sorted_names.begin(), g.sorted_names.end()))
+    std::sort(g.sorted_names.begin(), g.sorted_names.end());
 }
 
 bool in_directory(const std::string& name) {
