@@ -23,12 +23,6 @@ void ItmIndex::reset(int handle) {
   forget();
 }
 
-void ItmIndex::forget() {
-  if (groups_.empty()) return;
-  std::vector<Group>().swap(groups_);
-  std::string().swap(names_);
-}
-
 bool ItmIndex::noted(const Group& g, uint64_t hash, const char* name, size_t size, ITEMPOS* pos) const {
   for (const Noted& n : g.items) {
     if (n.hash == hash && n.name_size == size && names_.compare(n.name_at, size, name, size) == 0) {
@@ -77,10 +71,6 @@ int ItmIndex::find(const char* name, ITEMPOS* pos) {
   g.end = g.walk.pos;  // the end mark, in raw use
   *pos = g.end;
   return 0;
-}
-
-void itm::changing(int handle) {
-  if (state.index && state.index->handle() == handle) state.index->forget();
 }
 
 ItmIndexScope::ItmIndexScope(int handle) : index_(handle), outer_(itm::state.index) {

@@ -27,7 +27,11 @@ class ItmIndex {
   // use; -1 a name find_itm refuses or a handle that is no open Item File.
   int find(const char* name, ITEMPOS* pos);
   // Forgets every position noted (the file has changed).
-  void forget();
+  void forget() {
+    if (groups_.empty()) return;
+    std::vector<Group>().swap(groups_);
+    std::string().swap(names_);
+  }
 
  private:
   // An item passed: its name (in names_) and its first data byte.

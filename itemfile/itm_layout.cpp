@@ -32,6 +32,22 @@ void add_offset(ITEMPOS* pos, int64_t delta) {
 using itm::kPayload;
 using itm::state;
 
+bool itm::valid_name(const char* name) {
+  if (!name || !*name) return false;
+  size_t n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if (*p & itmfmt::kLastChar) return false;
+    if (++n > static_cast<size_t>(itmfmt::kNameMax)) return false;
+  }
+  return true;
+}
+
+BlkHeader* itm::item_file(int handle) {
+  BlkHeader* hdr = blk_hdr(handle);
+  if (!hdr || hdr->modulo < 1 || hdr->separation < 1) return nullptr;
+  return hdr;
+}
+
 int32_t hash_itm(const char* name, int modulo) {
   if (modulo < 1) return -1;
   int32_t h = 0;

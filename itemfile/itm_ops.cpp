@@ -46,22 +46,6 @@ using itm::state;
 using itmfmt::kItemBuffer;
 using itmfmt::kLengthSize;
 
-bool itm::valid_name(const char* name) {
-  if (!name || !*name) return false;
-  size_t n = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (*p & itmfmt::kLastChar) return false;
-    if (++n > static_cast<size_t>(itmfmt::kNameMax)) return false;
-  }
-  return true;
-}
-
-BlkHeader* itm::item_file(int handle) {
-  BlkHeader* hdr = blk_hdr(handle);
-  if (!hdr || hdr->modulo < 1 || hdr->separation < 1) return nullptr;
-  return hdr;
-}
-
 namespace {
 
 // Makes room for a write of n bytes at the position.

@@ -14,7 +14,8 @@
 #include "itemfile/item_format.h"
 #include "itemfile/itemfile.h"
 
-class ItmIndex;
+#include "itemfile/itm_index.h"
+
 struct BlkHeader;
 
 namespace itm {
@@ -41,7 +42,9 @@ bool valid_name(const char* name);
 BlkHeader* item_file(int handle);
 // Before bytes of the file change: the index in use for it forgets its
 // positions.
-void changing(int handle);
+inline void changing(int handle) {
+  if (state.index && state.index->handle() == handle) state.index->forget();
+}
 
 // offset += delta, or the zero_blk fatal when the sum leaves 32 bits
 // (a stored length that cannot belong to a sound file).
