@@ -64,14 +64,17 @@ bool create(const char* path);
 // that at least doubles the Modulo, so a file is rebuilt again only after
 // it has doubled (the copies cost a constant amount per item).  The Modulo
 // is odd, not a multiple of 5, and at most 32767, as the resizer picks it.
-// A project of a few hundred small files (under about 3 MB) keeps the
+// A project of a few hundred small files (under about 1.5 MB) keeps the
 // Modulo 47 it was made with.  Each group ends in a part-filled block, so
 // every group added costs about 300 bytes; the check-in's first look at
-// its members walks each group once (project::ReadingPhase), so groups of
-// 64 blocks cost it hardly more than groups of 16, at a quarter of the
-// space (5,000 files: 2% above the RCS files, where 16 blocks gave 5%).
-constexpr int64_t kGrowAbove = 128;
-constexpr int64_t kGrowTo = 64;
+// its members walks each group once (project::ReadingPhase), so longer
+// groups cost it little, but a run journals every group it changes whole
+// before it writes one, so they cost every change: groups of about 32
+// blocks keep a check-in of 50 KB files as fast as groups of 16 did, at
+// half the space (5,000 files: 3% above the RCS files where 16 blocks gave
+// 5%; 64 blocks gave 2% and check-ins of 50 KB files 20% slower).
+constexpr int64_t kGrowAbove = 64;
+constexpr int64_t kGrowTo = 32;
 constexpr int64_t kItemsTo = 2;
 // The Modulo the open Project File should be rebuilt with, or 0 when its
 // groups are short enough or cannot be made shorter.  Counts the items (a

@@ -67,16 +67,16 @@ TEST(Growth, SmallProjectsKeepModulo47) {
   EXPECT_EQ(modulo_of(p.path("PROJ")), 47);
 }
 
-// 600 members stay below the bound (about 112 blocks a group); 160 more
+// 300 members stay below the bound (about 56 blocks a group); 80 more
 // pass it, and the run that adds them rebuilds the file.
 TEST(Growth, LongGroupsAreRebuiltWithTheItemsBitsAndJournalKept) {
   Project p("growth");
-  ASSERT_EQ(add(p, put_members(p, 0, 600)).status, 0);
+  ASSERT_EQ(add(p, put_members(p, 0, 300)).status, 0);
   ASSERT_EQ(modulo_of(p.path("PROJ")), 47);
   ASSERT_EQ(::chmod(p.path("PROJ").c_str(), 0604), 0);
   const Items before = p.items();
 
-  auto run = add(p, put_members(p, 600, 160));
+  auto run = add(p, put_members(p, 300, 80));
   ASSERT_EQ(run.status, 0) << run.err;
   const int grown = modulo_of(p.path("PROJ"));
   EXPECT_GE(grown, 2 * 47);
@@ -93,7 +93,7 @@ TEST(Growth, LongGroupsAreRebuiltWithTheItemsBitsAndJournalKept) {
 
   // Every text comes back, and the run's journal came along: an undo
   // gives the items of before.
-  for (const char* f : {"f003.c", "f700.c"}) {
+  for (const char* f : {"f003.c", "f350.c"}) {
     plat_test::RunOptions o;
     o.cwd = p.dir();
     auto got = plat_test::run_program(stower_fixture::bin("stowget"), {"PROJ", f, "-o", "out.c"}, o);
@@ -112,9 +112,9 @@ TEST(Growth, LongGroupsAreRebuiltWithTheItemsBitsAndJournalKept) {
 // else's) is left alone: the run succeeds and the file keeps its Modulo.
 TEST(Growth, ATakenScratchNameLeavesTheFileAsItIs) {
   Project p("growth_taken");
-  ASSERT_EQ(add(p, put_members(p, 0, 600)).status, 0);
+  ASSERT_EQ(add(p, put_members(p, 0, 300)).status, 0);
   plat_test::write_file(p.path("PROJ.$$$"), "not ours\n");
-  auto run = add(p, put_members(p, 600, 160));
+  auto run = add(p, put_members(p, 300, 80));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("regrouped"), std::string::npos);
   EXPECT_EQ(modulo_of(p.path("PROJ")), 47);
